@@ -1,0 +1,25 @@
+// The per-user folders the program works in, read afresh on every call.
+//
+// Linux: roaming app data = $XDG_CONFIG_HOME or ~/.config; local app data = $XDG_DATA_HOME or
+// ~/.local/share; documents = XDG_DOCUMENTS_DIR from user-dirs.dirs, else ~/Documents; home =
+// $HOME. Windows maps them to the known folders RoamingAppData, LocalAppData, Documents, Profile.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace trelmora::platform {
+
+enum class KnownFolder { RoamingAppData, LocalAppData, Documents, Home };
+
+// The folder, or the operating system's message "{} (os error {})" when it cannot be obtained.
+std::expected<std::filesystem::path, std::string> known_folder(KnownFolder which);
+
+// "{message} (os error {code})" for an errno-style code.
+std::string os_error_text(int code);
+
+// The folder that holds the running executable (the resource folder).
+std::expected<std::filesystem::path, std::string> executable_dir();
+
+}  // namespace trelmora::platform

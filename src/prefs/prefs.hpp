@@ -1,0 +1,69 @@
+// The user's shared preferences: the record, its JSON forms and the file prefs.json.
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/reader.hpp"
+
+namespace trelmora::prefs {
+
+// The 18 settings, in declaration order: the order of the file, of the compact text and of the
+// positional (array) form.
+struct Prefs {
+  bool ae_useZelvikSwatches = false;
+  bool ai_detectParametricShapes = true;
+  std::string hyperButton = "MERGE";
+  bool ae_appSwitch = true;
+  bool ae_collapseTransformPrecomps = false;
+  bool ae_scaleToCompWidth = false;
+  bool ai_perCharacterStyle = true;
+  bool figma_precompFrames = false;
+  bool app_autoInstallCep = true;
+  bool app_autoInstallFigma = true;
+  bool app_launchInBg = false;
+  std::string app_latestVersion;
+  std::vector<std::string> buttonHide;
+  bool ae_relativeExport = true;
+  std::string ae_relativePath = "./Trelmora";
+  bool ae_addHiddenFillStroke = true;
+  double imageExport_scale = 2.0;
+  bool ps_losslessColors = false;
+
+  bool operator==(const Prefs&) const = default;
+};
+
+Prefs default_prefs();
+std::string default_hyper_button();
+std::string default_relative_path();
+
+// Readers. Text readers append " at line {} column {}" to their errors; value readers do not.
+json::Result<Prefs> prefs_from_str(std::string_view text);
+// Takes the opened file over and closes it before returning, in success and failure.
+json::Result<Prefs> prefs_from_reader(std::FILE* source);
+json::Result<Prefs> prefs_from_json_object(const nlohmann::json& object);
+json::Result<Prefs> prefs_from_json_array(const nlohmann::json& array);
+
+// Appends the compact text (declaration order, no whitespace).
+void prefs_to_compact_json(const Prefs& prefs, std::string& out);
+// The compact text in a fresh buffer that starts at 128 bytes: the JSON body of a command answer.
+std::string prefs_response_body(Prefs prefs);
+// The record as a generic value (keys sorted), as the relay attaches it to its frames.
+nlohmann::json prefs_to_value(const Prefs& prefs);
+
+// A result that carries a text on both sides: success text or error text.
+using TextResult = std::expected<std::string, std::string>;
+
+// <roaming app data>/Quillmere/Trelmora/Config/prefs.json, or an empty path (after the line
+// "Failed to get config dir" on standard error) when that folder cannot be obtained.
+std::filesystem::path prefs_file_path();
+std::expected<Prefs, std::string> load_prefs();
+TextResult write_prefs_file(const Prefs& prefs);
+TextResult delete_prefs_file();
+
+}  // namespace trelmora::prefs
