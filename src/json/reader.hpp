@@ -33,7 +33,9 @@ enum class Next { Object, Array, String, Number, Bool, Null, End, Other };
 class Reader {
  public:
   // `max_depth` bounds the nesting of arrays and objects that this reader opens, counting the
-  // outermost as the first; going deeper fails with "recursion limit exceeded".
+  // outermost as the first: opening a level while max_depth - 1 levels are open fails with
+  // "recursion limit exceeded" (at the bracket). The default lets 127 levels nest. Values that
+  // are skipped (skip_value) are not counted.
   explicit Reader(std::string_view text, std::size_t max_depth = 128);
 
   // Skips whitespace (space, tab, line feed, carriage return) and tells what comes next, without
@@ -45,11 +47,20 @@ class Reader {
   // separators' errors ("expected `,` or `}`", "trailing comma", "key must be a string", ...).
   Result<void> begin_object();
   Result<std::optional<std::string>> next_key();
+  // The same without copying and without consuming the colon: the view stays valid until the
+  // next call on this reader. Call `colon` before reading the value. Errors that concern the key
+  // itself (a repeated field) are then positioned right after its closing quote.
+  Result<std::optional<std::string_view>> next_key_view();
+  Result<void> colon();
 
   // Arrays. `begin_array` consumes "["; `next_element` answers true when a value follows (the
   // comma is consumed) and false after the closing bracket.
   Result<void> begin_array();
   Result<bool> next_element();
+  // Closes an array of which the caller has read all the elements it takes (and next_element has
+  // not yet answered false): "]" must follow; a comma before "]" is "trailing comma", a further
+  // element or anything else "trailing characters".
+  Result<void> end_array();
 
   // Typed values. A value of another kind fails with
   // "invalid type: <found>, expected <expected>" (see `unexpected_text`).
@@ -69,20 +80,26 @@ class Reader {
   // After the last value: only whitespace may follow, else "trailing characters".
   Result<void> finish();
 
-  // An error with the text and the position at which the reader stands now.
+  // Positions read " at line {} column {}": lines count from 1, columns count bytes from the start
+  // of the line, and a line feed starts a new line at column 0.
+  // An error positioned at the last byte consumed (column 0 at the start of a line).
   Error error_here(std::string_view text) const;
-  // An error positioned at the next byte (not yet consumed).
+  // An error positioned at the next byte, not yet consumed (at the end of the input: as
+  // error_here).
   Error error_at_next(std::string_view text) const;
 
   std::size_t depth() const { return depth_; }
 
  private:
+  Error error_at(std::string_view text, std::size_t index) const;
+
   std::string_view text_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;  // bytes consumed
   std::size_t depth_ = 0;
   std::size_t max_depth_;
-  // Implementation state (line starts, pending separators) lives in the .cpp's helpers.
+  // True right after "[" or "{": the next element needs no comma before it.
   bool first_in_container_ = true;
+  std::string scratch_;  // strings with escapes, decoded
   friend struct ReaderAccess;
 };
 

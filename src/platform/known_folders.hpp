@@ -2,7 +2,9 @@
 //
 // Linux: roaming app data = $XDG_CONFIG_HOME or ~/.config; local app data = $XDG_DATA_HOME or
 // ~/.local/share; documents = XDG_DOCUMENTS_DIR from user-dirs.dirs, else ~/Documents; home =
-// $HOME. Windows maps them to the known folders RoamingAppData, LocalAppData, Documents, Profile.
+// $HOME. Values that are empty or relative count as unset; a folder that needs $HOME when $HOME
+// is unusable cannot be obtained ("No such file or directory (os error 2)"). Windows maps them to
+// the known folders RoamingAppData, LocalAppData, Documents, Profile.
 #pragma once
 
 #include <expected>

@@ -53,6 +53,8 @@ json::Result<Prefs> prefs_from_json_array(const nlohmann::json& array);
 void prefs_to_compact_json(const Prefs& prefs, std::string& out);
 // The compact text in a fresh buffer that starts at 128 bytes: the JSON body of a command answer.
 std::string prefs_response_body(Prefs prefs);
+// Appends the layout of prefs.json: two-space indent, declaration order, no final line feed.
+void prefs_to_file_json(const Prefs& prefs, std::string& out);
 // The record as a generic value (keys sorted), as the relay attaches it to its frames.
 nlohmann::json prefs_to_value(const Prefs& prefs);
 
@@ -62,6 +64,10 @@ using TextResult = std::expected<std::string, std::string>;
 // <roaming app data>/Quillmere/Trelmora/Config/prefs.json, or an empty path (after the line
 // "Failed to get config dir" on standard error) when that folder cannot be obtained.
 std::filesystem::path prefs_file_path();
+// The operations below share one lock for the whole process (loads shared, writes and deletes
+// exclusive), and a write replaces prefs.json by renaming a completed temporary file from the
+// same folder over it: a load never sees a partial file, writes never interleave, and a failed
+// write leaves the previous file as it was.
 std::expected<Prefs, std::string> load_prefs();
 TextResult write_prefs_file(const Prefs& prefs);
 TextResult delete_prefs_file();

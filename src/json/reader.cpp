@@ -1,0 +1,895 @@
+#include "json/reader.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "json/writer.hpp"
+
+namespace trelmora::json {
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kExpectedIdent = "expected ident";
+constexpr std::string_view kExpectedColon = "expected `:`";
+constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
+constexpr std::string_view kKeyMustBeString = "key must be a string";
+constexpr std::string_view kTrailingComma = "trailing comma";
+constexpr std::string_view kTrailingCharacters = "trailing characters";
+constexpr std::string_view kNumberOutOfRange = "number out of range";
+constexpr std::string_view kInvalidNumber = "invalid number";
+constexpr std::string_view kInvalidEscape = "invalid escape";
+constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
+constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
+constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// A number as the generic model keeps it.
+struct Number {
+  enum Kind { U64, I64, F64 } kind;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+};
+
+std::string render_number(const Number& n) {
+  std::string out;
+  switch (n.kind) {
+    case Number::U64:
+      out = "integer `" + std::to_string(n.u) + "`";
+      break;
+    case Number::I64:
+      out = "integer `" + std::to_string(n.i) + "`";
+      break;
+    case Number::F64:
+      out = "floating point `";
+      append_f64(out, n.f);
+      out += "`";
+      break;
+  }
+  return out;
+}
+
+std::string invalid_type(std::string_view found, std::string_view expected) {
+  std::string out = "invalid type: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
+}
+
+}  // namespace
+
+// The grammar, kept out of the header.
+struct ReaderAccess {
+  using R = Reader;
+
+  static bool at_end(const R& r) { return r.pos_ >= r.text_.size(); }
+
+  // Skips whitespace; gives the next byte (not consumed) or -1 at the end.
+  static int skip_ws(R& r) {
+    const char* p = r.text_.data();
+    const std::size_t n = r.text_.size();
+    std::size_t i = r.pos_;
+    while (i < n) {
+      const char c = p[i];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        ++i;
+      } else {
+        r.pos_ = i;
+        return static_cast<unsigned char>(c);
+      }
+    }
+    r.pos_ = n;
+    return -1;
+  }
+
+  static std::unexpected<Error> fail_here(const R& r, std::string_view text) {
+    return std::unexpected(r.error_here(text));
+  }
+  static std::unexpected<Error> fail_next(const R& r, std::string_view text) {
+    return std::unexpected(r.error_at_next(text));
+  }
+
+  // The rest of true, false or null, its first letter consumed.
+  static Result<void> parse_ident(R& r, std::string_view rest) {
+    for (char expected : rest) {
+      if (at_end(r)) return fail_here(r, kEofValue);
+      if (r.text_[r.pos_++] != expected) return fail_here(r, kExpectedIdent);
+    }
+    return {};
+  }
+
+  // A number at the current position ('-' or a digit). Integers that fit stay integers, "-0"
+  // and everything else become doubles.
+  static Result<Number> parse_number(R& r) {
+    const std::string_view t = r.text_;
+    const std::size_t n = t.size();
+    const std::size_t start = r.pos_;
+    bool negative = false;
+    if (t[r.pos_] == '-') {
+      negative = true;
+      ++r.pos_;
+    }
+    if (at_end(r)) return fail_here(r, kEofValue);
+    const char first = t[r.pos_++];
+    std::uint64_t significand = 0;
+    bool too_long = false;
+    std::size_t int_digits = 1;
+    if (first == '0') {
+      if (r.pos_ < n && is_digit(t[r.pos_])) return fail_next(r, kInvalidNumber);
+    } else if (first >= '1' && first <= '9') {
+      significand = static_cast<std::uint64_t>(first - '0');
+      while (r.pos_ < n && is_digit(t[r.pos_])) {
+        const auto digit = static_cast<std::uint64_t>(t[r.pos_] - '0');
+        if (!too_long) {
+          if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            too_long = true;
+          } else {
+            significand = significand * 10 + digit;
+          }
+        }
+        ++int_digits;
+        ++r.pos_;
+      }
+    } else {
+      return fail_here(r, kInvalidNumber);
+    }
+    bool is_float = too_long;
+    std::size_t fraction_zeros = 0;  // leading zeros of the fraction after an integral "0"
+    bool fraction_nonzero = false;
+    if (r.pos_ < n && t[r.pos_] == '.') {
+      ++r.pos_;
+      const std::size_t digits = r.pos_;
+      while (r.pos_ < n && is_digit(t[r.pos_])) {
+        if (!fraction_nonzero && t[r.pos_] == '0') {
+          ++fraction_zeros;
+        } else {
+          fraction_nonzero = true;
+        }
+        ++r.pos_;
+      }
+      if (r.pos_ == digits) return fail_next(r, at_end(r) ? kEofValue : kInvalidNumber);
+      is_float = true;
+    }
+    std::int64_t exponent = 0;
+    if (r.pos_ < n && (t[r.pos_] == 'e' || t[r.pos_] == 'E')) {
+      ++r.pos_;
+      bool exp_negative = false;
+      if (r.pos_ < n && (t[r.pos_] == '+' || t[r.pos_] == '-')) {
+        exp_negative = t[r.pos_] == '-';
+        ++r.pos_;
+      }
+      if (at_end(r)) return fail_here(r, kEofValue);
+      if (!is_digit(t[r.pos_++])) return fail_here(r, kInvalidNumber);
+      exponent = t[r.pos_ - 1] - '0';
+      while (r.pos_ < n && is_digit(t[r.pos_])) {
+        if (exponent < 1'000'000'000) exponent = exponent * 10 + (t[r.pos_] - '0');
+        ++r.pos_;
+      }
+      if (exp_negative) exponent = -exponent;
+      is_float = true;
+    }
+    if (!is_float) {
+      if (!negative) return Number{Number::U64, significand};
+      if (significand == 0) return Number{Number::F64, 0, 0, -0.0};
+      if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return Number{Number::I64, 0, -static_cast<std::int64_t>(significand)};
+      }
+      if (significand == static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+        return Number{Number::I64, 0, std::numeric_limits<std::int64_t>::min()};
+      }
+    }
+    double value = 0;
+    const auto [ptr, ec] = std::from_chars(t.data() + start, t.data() + r.pos_, value);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+      // Beyond the double range on one side or the other: the decimal magnitude tells which.
+      const bool integral_zero = first == '0';
+      const std::int64_t magnitude = (integral_zero ? -static_cast<std::int64_t>(fraction_zeros) - 1
+                                                    : static_cast<std::int64_t>(int_digits) - 1) +
+                                     exponent;
+      if (magnitude > 0) return fail_here(r, kNumberOutOfRange);
+      value = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc()) {
+      return fail_here(r, kInvalidNumber);
+    }
+    return Number{Number::F64, 0, 0, value};
+  }
+
+  // Four hex digits of a \u escape.
+  static Result<std::uint32_t> decode_hex(R& r) {
+    if (r.pos_ + 4 > r.text_.size()) {
+      r.pos_ = r.text_.size();
+      return fail_here(r, kEofString);
+    }
+    std::uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex_value(r.text_[r.pos_++]);
+      if (h < 0) return fail_here(r, kInvalidEscape);
+      value = (value << 4) | static_cast<std::uint32_t>(h);
+    }
+    return value;
+  }
+
+  // An escape, its backslash consumed; appends the decoded text.
+  static Result<void> parse_escape(R& r, std::string& out) {
+    if (at_end(r)) return fail_here(r, kEofString);
+    const char c = r.text_[r.pos_++];
+    switch (c) {
+      case '"':
+        out.push_back('"');
+        return {};
+      case '\\':
+        out.push_back('\\');
+        return {};
+      case '/':
+        out.push_back('/');
+        return {};
+      case 'b':
+        out.push_back('\b');
+        return {};
+      case 'f':
+        out.push_back('\f');
+        return {};
+      case 'n':
+        out.push_back('\n');
+        return {};
+      case 'r':
+        out.push_back('\r');
+        return {};
+      case 't':
+        out.push_back('\t');
+        return {};
+      case 'u':
+        break;
+      default:
+        return fail_here(r, kInvalidEscape);
+    }
+    auto first = decode_hex(r);
+    if (!first) return std::unexpected(first.error());
+    const std::uint32_t n1 = *first;
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) return fail_here(r, kLoneLeadingSurrogate);
+    if (n1 < 0xD800 || n1 > 0xDBFF) {
+      append_utf8(out, n1);
+      return {};
+    }
+    // A leading surrogate: a trailing one must follow as \uXXXX.
+    for (char expected : {'\\', 'u'}) {
+      if (at_end(r)) return fail_here(r, kEofString);
+      if (r.text_[r.pos_++] != expected) return fail_here(r, kUnexpectedEndOfHexEscape);
+    }
+    auto second = decode_hex(r);
+    if (!second) return std::unexpected(second.error());
+    const std::uint32_t n2 = *second;
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here(r, kLoneLeadingSurrogate);
+    append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    return {};
+  }
+
+  // A string, its opening quote consumed. The view points into the text when the string holds no
+  // escape, else into the reader's scratch buffer.
+  static Result<std::string_view> parse_str(R& r) {
+    const char* p = r.text_.data();
+    const std::size_t n = r.text_.size();
+    std::size_t start = r.pos_;
+    std::size_t i = start;
+    bool copied = false;
+    for (;;) {
+      while (i < n) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i;
+      }
+      if (i == n) {
+        r.pos_ = n;
+        return fail_here(r, kEofString);
+      }
+      const char c = p[i];
+      if (c == '"') {
+        std::string_view out;
+        if (copied) {
+          r.scratch_.append(p + start, i - start);
+          out = r.scratch_;
+        } else {
+          out = std::string_view(p + start, i - start);
+        }
+        r.pos_ = i + 1;
+        if (!valid_utf8(out)) return fail_here(r, kInvalidCodePoint);
+        return out;
+      }
+      if (c == '\\') {
+        if (!copied) {
+          r.scratch_.clear();
+          copied = true;
+        }
+        r.scratch_.append(p + start, i - start);
+        r.pos_ = i + 1;
+        if (auto e = parse_escape(r, r.scratch_); !e) return std::unexpected(e.error());
+        start = i = r.pos_;
+        continue;
+      }
+      r.pos_ = i + 1;
+      return fail_here(r, kControlCharacter);
+    }
+  }
+
+  // A skipped string, its opening quote consumed: escapes are checked for form only, the bytes
+  // are not checked as UTF-8.
+  static Result<void> skip_str(R& r) {
+    const char* p = r.text_.data();
+    const std::size_t n = r.text_.size();
+    for (;;) {
+      std::size_t i = r.pos_;
+      while (i < n) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i;
+      }
+      r.pos_ = i;
+      if (i == n) return fail_here(r, kEofString);
+      if (p[i] == '"') {
+        r.pos_ = i + 1;
+        return {};
+      }
+      if (p[i] != '\\') return fail_here(r, kControlCharacter);
+      r.pos_ = i + 1;
+      if (at_end(r)) return fail_here(r, kEofString);
+      switch (p[r.pos_++]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't':
+          break;
+        case 'u':
+          if (auto h = decode_hex(r); !h) return std::unexpected(h.error());
+          break;
+        default:
+          return fail_here(r, kInvalidEscape);
+      }
+    }
+  }
+
+  // A skipped number, a leading '-' consumed.
+  static Result<void> skip_number(R& r) {
+    const std::string_view t = r.text_;
+    const std::size_t n = t.size();
+    const char first = at_end(r) ? '\0' : t[r.pos_++];
+    if (first == '0') {
+      if (r.pos_ < n && is_digit(t[r.pos_])) return fail_next(r, kInvalidNumber);
+    } else if (first >= '1' && first <= '9') {
+      while (r.pos_ < n && is_digit(t[r.pos_])) ++r.pos_;
+    } else {
+      return fail_here(r, kInvalidNumber);
+    }
+    if (r.pos_ < n && t[r.pos_] == '.') {
+      ++r.pos_;
+      const std::size_t digits = r.pos_;
+      while (r.pos_ < n && is_digit(t[r.pos_])) ++r.pos_;
+      if (r.pos_ == digits) return fail_next(r, kInvalidNumber);
+    }
+    if (r.pos_ < n && (t[r.pos_] == 'e' || t[r.pos_] == 'E')) {
+      ++r.pos_;
+      if (r.pos_ < n && (t[r.pos_] == '+' || t[r.pos_] == '-')) ++r.pos_;
+      const char d = at_end(r) ? '\0' : t[r.pos_++];
+      if (!is_digit(d)) return fail_here(r, kInvalidNumber);
+      while (r.pos_ < n && is_digit(t[r.pos_])) ++r.pos_;
+    }
+    return {};
+  }
+
+  static Result<void> open(R& r) {
+    if (r.depth_ + 1 >= r.max_depth_) return fail_next(r, kRecursionLimit);
+    ++r.pos_;
+    ++r.depth_;
+    r.first_in_container_ = true;
+    return {};
+  }
+
+  static void close(R& r) {
+    ++r.pos_;
+    --r.depth_;
+    // Back in the enclosing container, whose element this was.
+    r.first_in_container_ = false;
+  }
+
+  static Result<nlohmann::json> read_value(R& r) {
+    const int c = skip_ws(r);
+    switch (c) {
+      case -1:
+        return fail_next(r, kEofValue);
+      case 'n':
+        ++r.pos_;
+        if (auto e = parse_ident(r, "ull"); !e) return std::unexpected(e.error());
+        return nlohmann::json(nullptr);
+      case 't':
+        ++r.pos_;
+        if (auto e = parse_ident(r, "rue"); !e) return std::unexpected(e.error());
+        return nlohmann::json(true);
+      case 'f':
+        ++r.pos_;
+        if (auto e = parse_ident(r, "alse"); !e) return std::unexpected(e.error());
+        return nlohmann::json(false);
+      case '"': {
+        ++r.pos_;
+        auto s = parse_str(r);
+        if (!s) return std::unexpected(s.error());
+        return nlohmann::json(std::string(*s));
+      }
+      case '[': {
+        if (auto e = open(r); !e) return std::unexpected(e.error());
+        nlohmann::json array = nlohmann::json::array();
+        for (;;) {
+          auto more = r.next_element();
+          if (!more) return std::unexpected(more.error());
+          if (!*more) return array;
+          auto v = read_value(r);
+          if (!v) return v;
+          array.push_back(std::move(*v));
+        }
+      }
+      case '{': {
+        if (auto e = open(r); !e) return std::unexpected(e.error());
+        nlohmann::json object = nlohmann::json::object();
+        auto& members = object.get_ref<nlohmann::json::object_t&>();
+        for (;;) {
+          auto key = r.next_key_view();
+          if (!key) return std::unexpected(key.error());
+          if (!*key) return object;
+          std::string name(**key);
+          if (auto e = r.colon(); !e) return std::unexpected(e.error());
+          auto v = read_value(r);
+          if (!v) return v;
+          members.insert_or_assign(std::move(name), std::move(*v));
+        }
+      }
+      default:
+        if (c == '-' || is_digit(static_cast<char>(c))) {
+          auto num = parse_number(r);
+          if (!num) return std::unexpected(num.error());
+          switch (num->kind) {
+            case Number::U64:
+              return nlohmann::json(num->u);
+            case Number::I64:
+              return nlohmann::json(num->i);
+            case Number::F64:
+              return nlohmann::json(num->f);
+          }
+        }
+        return fail_next(r, kExpectedValue);
+    }
+  }
+};
+
+using A = ReaderAccess;
+
+Reader::Reader(std::string_view text, std::size_t max_depth) : text_(text), max_depth_(max_depth) {}
+
+Next Reader::peek() {
+  const int c = A::skip_ws(*this);
+  switch (c) {
+    case -1:
+      return Next::End;
+    case '{':
+      return Next::Object;
+    case '[':
+      return Next::Array;
+    case '"':
+      return Next::String;
+    case 't':
+    case 'f':
+      return Next::Bool;
+    case 'n':
+      return Next::Null;
+    default:
+      return c == '-' || is_digit(static_cast<char>(c)) ? Next::Number : Next::Other;
+  }
+}
+
+Result<void> Reader::begin_object() {
+  const int c = A::skip_ws(*this);
+  if (c == -1) return A::fail_next(*this, kEofValue);
+  if (c != '{') return std::unexpected(invalid_type_here("a map"));
+  return A::open(*this);
+}
+
+Result<std::optional<std::string_view>> Reader::next_key_view() {
+  int c = A::skip_ws(*this);
+  if (c == '}') {
+    A::close(*this);
+    return std::nullopt;
+  }
+  if (c == ',' && !first_in_container_) {
+    ++pos_;
+    c = A::skip_ws(*this);
+  } else if (c == -1) {
+    return A::fail_next(*this, kEofObject);
+  } else if (first_in_container_) {
+    first_in_container_ = false;
+  } else {
+    return A::fail_next(*this, kExpectedObjectCommaOrEnd);
+  }
+  switch (c) {
+    case '"': {
+      ++pos_;
+      auto key = A::parse_str(*this);
+      if (!key) return std::unexpected(key.error());
+      return std::optional<std::string_view>(*key);
+    }
+    case '}':
+      return A::fail_next(*this, kTrailingComma);
+    case -1:
+      return A::fail_next(*this, kEofValue);
+    default:
+      return A::fail_next(*this, kKeyMustBeString);
+  }
+}
+
+Result<void> Reader::colon() {
+  const int c = A::skip_ws(*this);
+  if (c == ':') {
+    ++pos_;
+    return {};
+  }
+  return A::fail_next(*this, c == -1 ? kEofObject : kExpectedColon);
+}
+
+Result<std::optional<std::string>> Reader::next_key() {
+  auto key = next_key_view();
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::nullopt;
+  std::string name(**key);
+  if (auto e = colon(); !e) return std::unexpected(e.error());
+  return std::optional<std::string>(std::move(name));
+}
+
+Result<void> Reader::begin_array() {
+  const int c = A::skip_ws(*this);
+  if (c == -1) return A::fail_next(*this, kEofValue);
+  if (c != '[') return std::unexpected(invalid_type_here("a sequence"));
+  return A::open(*this);
+}
+
+Result<bool> Reader::next_element() {
+  int c = A::skip_ws(*this);
+  if (c == ']') {
+    A::close(*this);
+    return false;
+  }
+  if (c == ',' && !first_in_container_) {
+    ++pos_;
+    c = A::skip_ws(*this);
+  } else if (c == -1) {
+    return A::fail_next(*this, kEofList);
+  } else if (first_in_container_) {
+    first_in_container_ = false;
+  } else {
+    return A::fail_next(*this, kExpectedListCommaOrEnd);
+  }
+  if (c == ']') return A::fail_next(*this, kTrailingComma);
+  if (c == -1) return A::fail_next(*this, kEofValue);
+  return true;
+}
+
+Result<void> Reader::end_array() {
+  int c = A::skip_ws(*this);
+  if (c == ']') {
+    A::close(*this);
+    return {};
+  }
+  if (c == ',') {
+    ++pos_;
+    c = A::skip_ws(*this);
+    return A::fail_next(*this, c == ']' ? kTrailingComma : kTrailingCharacters);
+  }
+  return A::fail_next(*this, c == -1 ? kEofList : kTrailingCharacters);
+}
+
+Result<bool> Reader::read_bool(std::string_view expected) {
+  const int c = A::skip_ws(*this);
+  if (c == 't' || c == 'f') {
+    ++pos_;
+    if (auto e = A::parse_ident(*this, c == 't' ? "rue" : "alse"); !e) {
+      return std::unexpected(e.error());
+    }
+    return c == 't';
+  }
+  return std::unexpected(invalid_type_here(expected));
+}
+
+Result<std::string> Reader::read_string(std::string_view expected) {
+  const int c = A::skip_ws(*this);
+  if (c == '"') {
+    ++pos_;
+    auto s = A::parse_str(*this);
+    if (!s) return std::unexpected(s.error());
+    return std::string(*s);
+  }
+  return std::unexpected(invalid_type_here(expected));
+}
+
+Result<double> Reader::read_f64(std::string_view expected) {
+  const int c = A::skip_ws(*this);
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    auto num = A::parse_number(*this);
+    if (!num) return std::unexpected(num.error());
+    switch (num->kind) {
+      case Number::U64:
+        return static_cast<double>(num->u);
+      case Number::I64:
+        return static_cast<double>(num->i);
+      case Number::F64:
+        return num->f;
+    }
+  }
+  return std::unexpected(invalid_type_here(expected));
+}
+
+Result<nlohmann::json> Reader::read_value() {
+  return A::read_value(*this);
+}
+
+Result<void> Reader::skip_value() {
+  std::string enclosing;  // the open brackets of the skipped value
+  for (;;) {
+    int c = A::skip_ws(*this);
+    char opened = 0;
+    switch (c) {
+      case -1:
+        return A::fail_next(*this, kEofValue);
+      case 'n':
+      case 't':
+      case 'f':
+        ++pos_;
+        if (auto e = A::parse_ident(*this, c == 'n' ? "ull" : c == 't' ? "rue" : "alse"); !e) {
+          return e;
+        }
+        break;
+      case '-':
+        ++pos_;
+        if (auto e = A::skip_number(*this); !e) return e;
+        break;
+      case '"':
+        ++pos_;
+        if (auto e = A::skip_str(*this); !e) return e;
+        break;
+      case '[':
+      case '{':
+        ++pos_;
+        opened = static_cast<char>(c);
+        break;
+      default:
+        if (!is_digit(static_cast<char>(c))) return A::fail_next(*this, kExpectedValue);
+        if (auto e = A::skip_number(*this); !e) return e;
+        break;
+    }
+    bool accept_comma;
+    if (opened) {
+      enclosing.push_back(opened);
+      accept_comma = false;
+    } else {
+      if (enclosing.empty()) return {};
+      accept_comma = true;
+    }
+    // Close what ends here; stop before the next element.
+    for (;;) {
+      const char frame = enclosing.back();
+      c = A::skip_ws(*this);
+      if (c == ',' && accept_comma) {
+        ++pos_;
+        break;
+      }
+      if ((c == ']' && frame == '[') || (c == '}' && frame == '{')) {
+        ++pos_;
+        enclosing.pop_back();
+        if (enclosing.empty()) return {};
+        accept_comma = true;
+        continue;
+      }
+      if (c == -1) return A::fail_next(*this, frame == '[' ? kEofList : kEofObject);
+      if (accept_comma) {
+        return A::fail_next(*this,
+                            frame == '[' ? kExpectedListCommaOrEnd : kExpectedObjectCommaOrEnd);
+      }
+      break;
+    }
+    if (enclosing.back() == '{') {
+      c = A::skip_ws(*this);
+      if (c != '"') return A::fail_next(*this, c == -1 ? kEofObject : kKeyMustBeString);
+      ++pos_;
+      if (auto e = A::skip_str(*this); !e) return e;
+      c = A::skip_ws(*this);
+      if (c != ':') return A::fail_next(*this, c == -1 ? kEofObject : kExpectedColon);
+      ++pos_;
+    }
+  }
+}
+
+Error Reader::invalid_type_here(std::string_view expected) {
+  const int c = A::skip_ws(*this);
+  switch (c) {
+    case -1:
+      return error_at_next(kEofValue);
+    case 'n':
+      ++pos_;
+      if (auto e = A::parse_ident(*this, "ull"); !e) return e.error();
+      return error_here(invalid_type("null", expected));
+    case 't':
+    case 'f':
+      ++pos_;
+      if (auto e = A::parse_ident(*this, c == 't' ? "rue" : "alse"); !e) return e.error();
+      return error_here(invalid_type(c == 't' ? "boolean `true`" : "boolean `false`", expected));
+    case '"': {
+      ++pos_;
+      auto s = A::parse_str(*this);
+      if (!s) return s.error();
+      std::string found = "string ";
+      append_string(found, *s);
+      return error_here(invalid_type(found, expected));
+    }
+    case '[':
+      return error_here(invalid_type("sequence", expected));
+    case '{':
+      return error_here(invalid_type("map", expected));
+    default:
+      if (c == '-' || is_digit(static_cast<char>(c))) {
+        auto num = A::parse_number(*this);
+        if (!num) return num.error();
+        return error_here(invalid_type(render_number(*num), expected));
+      }
+      return error_at_next(kExpectedValue);
+  }
+}
+
+Result<void> Reader::finish() {
+  if (A::skip_ws(*this) != -1) return A::fail_next(*this, kTrailingCharacters);
+  return {};
+}
+
+Error Reader::error_at(std::string_view text, std::size_t index) const {
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  std::string out(text);
+  out += " at line ";
+  out += std::to_string(line);
+  out += " column ";
+  out += std::to_string(column);
+  return Error{std::move(out)};
+}
+
+Error Reader::error_here(std::string_view text) const {
+  return error_at(text, pos_);
+}
+
+Error Reader::error_at_next(std::string_view text) const {
+  return error_at(text, std::min(pos_ + 1, text_.size()));
+}
+
+std::string invalid_type_text(const nlohmann::json& found, std::string_view expected) {
+  using V = nlohmann::json::value_t;
+  std::string what;
+  switch (found.type()) {
+    case V::null:
+    case V::discarded:
+      what = "null";
+      break;
+    case V::boolean:
+      what = found.get<bool>() ? "boolean `true`" : "boolean `false`";
+      break;
+    case V::number_integer:
+      what = "integer `" + std::to_string(found.get<std::int64_t>()) + "`";
+      break;
+    case V::number_unsigned:
+      what = "integer `" + std::to_string(found.get<std::uint64_t>()) + "`";
+      break;
+    case V::number_float:
+      what = "floating point `";
+      append_f64(what, found.get<double>());
+      what += "`";
+      break;
+    case V::string:
+      what = "string ";
+      append_string(what, found.get_ref<const std::string&>());
+      break;
+    case V::array:
+      what = "sequence";
+      break;
+    case V::object:
+      what = "map";
+      break;
+    case V::binary:
+      what = "byte array";
+      break;
+  }
+  return invalid_type(what, expected);
+}
+
+}  // namespace trelmora::json

@@ -1,0 +1,331 @@
+#include "json/reader.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "json/writer.hpp"
+
+namespace trelmora::json {
+namespace {
+
+struct Case {
+  std::string_view input;
+  std::string_view expected;  // compact text of the value, or "error: " and the error text
+};
+
+std::string read_generic(std::string_view text) {
+  Reader r(text);
+  auto v = r.read_value();
+  if (!v) return "error: " + v.error().text;
+  if (auto f = r.finish(); !f) return "error: " + f.error().text;
+  return to_compact(*v);
+}
+
+std::string skip(std::string_view text) {
+  Reader r(text);
+  if (auto e = r.skip_value(); !e) return "error: " + e.error().text;
+  if (auto f = r.finish(); !f) return "error: " + f.error().text;
+  return "ok";
+}
+
+TEST(ReaderValue, ReadsIntoTheGenericModel) {
+  const Case cases[] = {
+      {"null", "null"},
+      {" \t\r\n true \n", "true"},
+      {"false", "false"},
+      {R"({"b":1,"a":{"y":[],"x":{}},"b":3})", R"({"a":{"x":{},"y":[]},"b":3})"},
+      {"[1,-2,1.50,100,1e2,1E2,-0,0,0.0,-0.0]", "[1,-2,1.5,100,100.0,100.0,-0.0,0,0.0,-0.0]"},
+      {"[18446744073709551615,18446744073709551616]",
+       "[18446744073709551615,1.8446744073709552e19]"},
+      {"[-9223372036854775808,-9223372036854775809]",
+       "[-9223372036854775808,-9.223372036854776e18]"},
+      {"[1e-400,-1e-400,0e999999999999,5e-324,1.7976931348623157e308]",
+       "[0.0,-0.0,0.0,5e-324,1.7976931348623157e308]"},
+      {R"("\u00e9\ud83d\ude00\/\b\f\n\r\t\"\\ \u0000")",
+       "\"\xc3\xa9\xf0\x9f\x98\x80/\\b\\f\\n\\r\\t\\\"\\\\ \\u0000\""},
+      {"\"caf\xc3\xa9\"", "\"caf\xc3\xa9\""},
+      {R"({"":"","\u0061":1})", R"({"":"","a":1})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_generic(c.input), c.expected) << c.input;
+}
+
+TEST(ReaderValue, ErrorTextsAndPositions) {
+  const Case cases[] = {
+      {"", "error: EOF while parsing a value at line 1 column 0"},
+      {"   ", "error: EOF while parsing a value at line 1 column 3"},
+      {"\xef\xbb\xbf{}", "error: expected value at line 1 column 1"},
+      {"x", "error: expected value at line 1 column 1"},
+      {"{}x", "error: trailing characters at line 1 column 3"},
+      {"{} \n x", "error: trailing characters at line 2 column 2"},
+      {R"({"a":)", "error: EOF while parsing a value at line 1 column 5"},
+      {"{", "error: EOF while parsing an object at line 1 column 1"},
+      {R"({"a")", "error: EOF while parsing an object at line 1 column 4"},
+      {R"({"a" 1})", "error: expected `:` at line 1 column 6"},
+      {R"({"a":1 "b":2})", "error: expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "error: key must be a string at line 1 column 2"},
+      {"{,}", "error: key must be a string at line 1 column 2"},
+      {R"({"a":1,})", "error: trailing comma at line 1 column 8"},
+      {R"({"a":1,)", "error: EOF while parsing a value at line 1 column 7"},
+      {"[1 2]", "error: expected `,` or `]` at line 1 column 4"},
+      {"[1,]", "error: trailing comma at line 1 column 4"},
+      {"[", "error: EOF while parsing a list at line 1 column 1"},
+      {"[1", "error: EOF while parsing a list at line 1 column 2"},
+      {"[,1]", "error: expected value at line 1 column 2"},
+      {"[1,", "error: EOF while parsing a value at line 1 column 3"},
+      {"\"abc", "error: EOF while parsing a string at line 1 column 4"},
+      {R"("a\x")", "error: invalid escape at line 1 column 4"},
+      {"\"a\\", "error: EOF while parsing a string at line 1 column 3"},
+      {"\"a\nb\"",
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 2 column "
+       "0"},
+      {"\"a\tb\"",
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+       "3"},
+      {R"("\ud800")", "error: unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\n")", "error: unexpected end of hex escape at line 1 column 9"},
+      {R"("\udc00")", "error: lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\u0041")", "error: lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\u12")", "error: EOF while parsing a string at line 1 column 6"},
+      {R"("\u12x4")", "error: invalid escape at line 1 column 6"},
+      {"\"\xff\"", "error: invalid unicode code point at line 1 column 3"},
+      {"\"\xc3\"", "error: invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "error: invalid unicode code point at line 1 column 5"},
+      {"\"\xc0\xaf\"", "error: invalid unicode code point at line 1 column 4"},
+      {"01", "error: invalid number at line 1 column 2"},
+      {"-01", "error: invalid number at line 1 column 3"},
+      {"1.", "error: EOF while parsing a value at line 1 column 2"},
+      {"[1.]", "error: invalid number at line 1 column 4"},
+      {"-", "error: EOF while parsing a value at line 1 column 1"},
+      {"[-]", "error: invalid number at line 1 column 3"},
+      {"[-x]", "error: invalid number at line 1 column 3"},
+      {"1e", "error: EOF while parsing a value at line 1 column 2"},
+      {"[1e]", "error: invalid number at line 1 column 4"},
+      {"[1e+]", "error: invalid number at line 1 column 5"},
+      {"[.5]", "error: expected value at line 1 column 2"},
+      {"[+1]", "error: expected value at line 1 column 2"},
+      {"1e400", "error: number out of range at line 1 column 5"},
+      {"[-1.5e400]", "error: number out of range at line 1 column 9"},
+      {"tru", "error: EOF while parsing a value at line 1 column 3"},
+      {"trux", "error: expected ident at line 1 column 4"},
+      {"nulL", "error: expected ident at line 1 column 4"},
+      {"{\n  \"a\": 1,\n  \"b\" 2\n}", "error: expected `:` at line 3 column 7"},
+      {"[\n1,\n]", "error: trailing comma at line 3 column 1"},
+      {"[\r\n1,]", "error: trailing comma at line 2 column 3"},
+      {"{\"a\":\n", "error: EOF while parsing a value at line 2 column 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_generic(c.input), c.expected) << c.input;
+}
+
+TEST(ReaderValue, DepthLimit) {
+  const std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_EQ(read_generic(ok), ok);
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(read_generic(deep), "error: recursion limit exceeded at line 1 column 128");
+  std::string objects;
+  for (int i = 0; i < 128; ++i) objects += "{\"a\":";
+  EXPECT_EQ(read_generic(objects), "error: recursion limit exceeded at line 1 column 636");
+
+  Reader shallow("[[[1]]]", 3);
+  EXPECT_EQ(shallow.read_value().error().text, "recursion limit exceeded at line 1 column 3");
+}
+
+TEST(ReaderSkip, ChecksFormOnly) {
+  const Case cases[] = {
+      {R"({"a":[1,{"b":null}],"c":"\ud800","d":1e400,"e":-0.5E-3,"a":true})", "ok"},
+      {"\"\xff\"", "ok"},
+      {std::string_view("[\"\\u0000\",{},[],\"\"] \n"), "ok"},
+      {"[1,]", "error: expected value at line 1 column 4"},
+      {R"({"a":1,})", "error: key must be a string at line 1 column 8"},
+      {"{,}", "error: key must be a string at line 1 column 2"},
+      {"[1 2]", "error: expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "error: expected `,` or `}` at line 1 column 8"},
+      {R"({"a" 1})", "error: expected `:` at line 1 column 6"},
+      {R"({"a")", "error: EOF while parsing an object at line 1 column 4"},
+      {"[", "error: EOF while parsing a list at line 1 column 1"},
+      {"{", "error: EOF while parsing an object at line 1 column 1"},
+      {"[}", "error: expected value at line 1 column 2"},
+      {"-", "error: invalid number at line 1 column 1"},
+      {"1.", "error: invalid number at line 1 column 2"},
+      {"01", "error: invalid number at line 1 column 2"},
+      {"[1e+]", "error: invalid number at line 1 column 5"},
+      {"\"a\nb\"",
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column "
+       "2"},
+      {R"("\q")", "error: invalid escape at line 1 column 3"},
+      {R"("\u00g0")", "error: invalid escape at line 1 column 6"},
+      {"fals", "error: EOF while parsing a value at line 1 column 4"},
+      {"", "error: EOF while parsing a value at line 1 column 0"},
+      {"[1] x", "error: trailing characters at line 1 column 5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skip(c.input), c.expected) << c.input;
+
+  // Skipped values are not held to the depth limit.
+  EXPECT_EQ(skip(std::string(1000, '[') + std::string(1000, ']')), "ok");
+}
+
+struct TypedCase {
+  std::string_view input;
+  char kind;  // 'b' read_bool, 's' read_string, 'f' read_f64
+  std::string_view expected;
+};
+
+std::string read_typed(std::string_view text, char kind) {
+  Reader r(text);
+  std::string out;
+  if (kind == 'b') {
+    auto v = r.read_bool("a boolean");
+    if (!v) return "error: " + v.error().text;
+    out = *v ? "true" : "false";
+  } else if (kind == 's') {
+    auto v = r.read_string("a string");
+    if (!v) return "error: " + v.error().text;
+    out = *v;
+  } else {
+    auto v = r.read_f64("f64");
+    if (!v) return "error: " + v.error().text;
+    append_f64(out, *v);
+  }
+  if (auto f = r.finish(); !f) return "error: " + f.error().text;
+  return out;
+}
+
+TEST(ReaderTyped, ValuesAndTypeErrors) {
+  const TypedCase cases[] = {
+      {" true", 'b', "true"},
+      {"false ", 'b', "false"},
+      {R"("a\nb")", 's', "a\nb"},
+      {"3", 'f', "3.0"},
+      {"-2", 'f', "-2.0"},
+      {"-0", 'f', "-0.0"},
+      {"0.5", 'f', "0.5"},
+      {"1e16", 'f', "1e16"},
+      {"18446744073709551617", 'f', "1.8446744073709552e19"},
+      {"5", 'b', "error: invalid type: integer `5`, expected a boolean at line 1 column 1"},
+      {"-5", 'b', "error: invalid type: integer `-5`, expected a boolean at line 1 column 2"},
+      {"1.5", 'b',
+       "error: invalid type: floating point `1.5`, expected a boolean at line 1 column 3"},
+      {"3.0", 'b',
+       "error: invalid type: floating point `3.0`, expected a boolean at line 1 column 3"},
+      {"1e16", 'b',
+       "error: invalid type: floating point `1e16`, expected a boolean at line 1 column 4"},
+      {"-0", 'b',
+       "error: invalid type: floating point `-0.0`, expected a boolean at line 1 column 2"},
+      {"null", 'b', "error: invalid type: null, expected a boolean at line 1 column 4"},
+      {R"("a\"b\u0001")", 'b',
+       "error: invalid type: string \"a\\\"b\\u0001\", expected a boolean at line 1 column 12"},
+      {"  [1]", 'b', "error: invalid type: sequence, expected a boolean at line 1 column 2"},
+      {"{}", 'b', "error: invalid type: map, expected a boolean at line 1 column 0"},
+      {"\n {}", 'b', "error: invalid type: map, expected a boolean at line 2 column 1"},
+      {"true", 's', "error: invalid type: boolean `true`, expected a string at line 1 column 4"},
+      {"false", 's', "error: invalid type: boolean `false`, expected a string at line 1 column 5"},
+      {R"("3")", 'f', "error: invalid type: string \"3\", expected f64 at line 1 column 3"},
+      {"1e400", 'f', "error: number out of range at line 1 column 5"},
+      {"", 'f', "error: EOF while parsing a value at line 1 column 0"},
+      {"x", 's', "error: expected value at line 1 column 1"},
+      {"nul", 's', "error: EOF while parsing a value at line 1 column 3"},
+      {"\"\xff\"", 'b', "error: invalid unicode code point at line 1 column 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_typed(c.input, c.kind), c.expected) << c.input;
+}
+
+TEST(ReaderWalk, ObjectsAndArraysStepByStep) {
+  Reader r(R"( {"a\u0062" : [true, "x"], "c": null} )");
+  EXPECT_EQ(r.peek(), Next::Object);
+  ASSERT_TRUE(r.begin_object());
+  EXPECT_EQ(r.depth(), 1u);
+  auto key = r.next_key();
+  ASSERT_TRUE(key && *key);
+  EXPECT_EQ(**key, "ab");
+  EXPECT_EQ(r.peek(), Next::Array);
+  ASSERT_TRUE(r.begin_array());
+  ASSERT_EQ(r.next_element(), Result<bool>(true));
+  EXPECT_EQ(r.read_bool("a boolean"), Result<bool>(true));
+  ASSERT_EQ(r.next_element(), Result<bool>(true));
+  EXPECT_EQ(r.peek(), Next::String);
+  EXPECT_EQ(r.read_string("a string"), Result<std::string>("x"));
+  ASSERT_EQ(r.next_element(), Result<bool>(false));
+  auto view = r.next_key_view();
+  ASSERT_TRUE(view && *view);
+  EXPECT_EQ(**view, "c");
+  ASSERT_TRUE(r.colon());
+  EXPECT_EQ(r.peek(), Next::Null);
+  ASSERT_TRUE(r.skip_value());
+  auto end = r.next_key();
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+  EXPECT_EQ(r.depth(), 0u);
+  EXPECT_TRUE(r.finish());
+  EXPECT_EQ(r.peek(), Next::End);
+}
+
+TEST(ReaderWalk, PeekKinds) {
+  const std::pair<std::string_view, Next> cases[] = {
+      {"{", Next::Object}, {"[", Next::Array}, {"\"", Next::String}, {"-", Next::Number},
+      {"7", Next::Number}, {"t", Next::Bool},  {"f", Next::Bool},    {"n", Next::Null},
+      {" ", Next::End},    {"x", Next::Other}, {"]", Next::Other},
+  };
+  for (const auto& [text, kind] : cases) {
+    Reader r(text);
+    EXPECT_EQ(r.peek(), kind) << text;
+  }
+}
+
+TEST(ReaderWalk, EndArrayAfterAFixedNumberOfElements) {
+  const Case cases[] = {
+      {"[1,2]", "ok"},
+      {"[1,2 ]  ", "ok"},
+      {"[1,2,3]", "error: trailing characters at line 1 column 6"},
+      {"[1,2, 3]", "error: trailing characters at line 1 column 7"},
+      {"[1,2,]", "error: trailing comma at line 1 column 6"},
+      {"[1,2,\n]", "error: trailing comma at line 2 column 1"},
+      {"[1,2,", "error: trailing characters at line 1 column 5"},
+      {"[1,2", "error: EOF while parsing a list at line 1 column 4"},
+      {"[1,2 x", "error: trailing characters at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.input);
+    std::string got = "ok";
+    auto step = [&]() -> Result<void> {
+      if (auto e = r.begin_array(); !e) return e;
+      for (int i = 0; i < 2; ++i) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(more.error());
+        if (auto v = r.read_f64("f64"); !v) return std::unexpected(v.error());
+      }
+      if (auto e = r.end_array(); !e) return e;
+      return r.finish();
+    };
+    if (auto e = step(); !e) got = "error: " + e.error().text;
+    EXPECT_EQ(got, c.expected) << c.input;
+  }
+}
+
+TEST(ReaderWalk, WrongContainerIsATypeError) {
+  Reader r("\"x\"");
+  EXPECT_EQ(r.begin_object().error().text,
+            "invalid type: string \"x\", expected a map at line 1 column 3");
+  Reader a("{}");
+  EXPECT_EQ(a.begin_array().error().text,
+            "invalid type: map, expected a sequence at line 1 column 0");
+}
+
+TEST(InvalidTypeText, RendersGenericValues) {
+  const std::pair<nlohmann::json, std::string_view> cases[] = {
+      {nullptr, "invalid type: null, expected x"},
+      {true, "invalid type: boolean `true`, expected x"},
+      {false, "invalid type: boolean `false`, expected x"},
+      {5u, "invalid type: integer `5`, expected x"},
+      {-5, "invalid type: integer `-5`, expected x"},
+      {2.0, "invalid type: floating point `2.0`, expected x"},
+      {1e-7, "invalid type: floating point `1e-7`, expected x"},
+      {"a\"\n", "invalid type: string \"a\\\"\\n\", expected x"},
+      {nlohmann::json::array(), "invalid type: sequence, expected x"},
+      {nlohmann::json::object(), "invalid type: map, expected x"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(invalid_type_text(value, "x"), text);
+}
+
+}  // namespace
+}  // namespace trelmora::json

@@ -1,0 +1,317 @@
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "prefs/prefs.hpp"
+
+namespace trelmora::prefs {
+namespace {
+
+namespace fs = std::filesystem;
+using Loaded = std::expected<Prefs, std::string>;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string file_text(const Prefs& p) {
+  std::string out;
+  prefs_to_file_json(p, out);
+  return out;
+}
+
+// A private roaming folder per test: XDG_CONFIG_HOME and HOME point into a temporary folder.
+class PrefsFileOps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/trelmora-prefs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    dir_ = root_ / "config" / "Quillmere" / "Trelmora" / "Config";
+    file_ = dir_ / "prefs.json";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+  void make_dir() { fs::create_directories(dir_); }
+
+  fs::path root_, dir_, file_;
+};
+
+TEST_F(PrefsFileOps, PathUnderTheRoamingFolder) {
+  EXPECT_EQ(prefs_file_path(), file_);
+}
+
+TEST_F(PrefsFileOps, LoadCreatesFoldersAndDefaults) {
+  auto got = load_prefs();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, default_prefs());
+  EXPECT_EQ(read_bytes(file_), file_text(default_prefs()));
+  EXPECT_EQ(read_bytes(file_).back(), '}');
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PrefsFileOps, LoadLeavesTheFileAsItIs) {
+  make_dir();
+  const std::string text =
+      "{\"hyperButton\": \"SPLIT\", \"betaIcons\": true, \"HyperButton\": 1}\n \t\r\n";
+  write_bytes(file_, text);
+  auto got = load_prefs();
+  ASSERT_TRUE(got) << got.error();
+  Prefs expected = default_prefs();
+  expected.hyperButton = "SPLIT";
+  EXPECT_EQ(*got, expected);
+  EXPECT_EQ(read_bytes(file_), text);  // the missing keys are not written back
+
+  ASSERT_EQ(write_prefs_file(*got), TextResult("Preferences saved successfully."));
+  EXPECT_EQ(read_bytes(file_), file_text(expected));  // betaIcons is gone, every key is there
+}
+
+TEST_F(PrefsFileOps, ArrayFormLoadsAndIsWrittenBackAsObject) {
+  make_dir();
+  write_bytes(file_, "[true, false, \"SPLIT\"]");
+  auto got = load_prefs();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(got->ae_useZelvikSwatches);
+  EXPECT_EQ(got->hyperButton, "SPLIT");
+  ASSERT_TRUE(write_prefs_file(*got));
+  EXPECT_EQ(read_bytes(file_), file_text(*got));
+}
+
+TEST_F(PrefsFileOps, LoadErrorsCarryTheirPositionInTheFile) {
+  make_dir();
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}\n x", "trailing characters at line 2 column 2"},
+      {"\xef\xbb\xbf{}", "expected value at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\n  \"ps_losslessColors\": \"no\"\n}",
+       "invalid type: string \"no\", expected a boolean at line 2 column 27"},
+      {"{\"app_launchInBg\":true,\n\"app_launchInBg\":true}",
+       "duplicate field `app_launchInBg` at line 2 column 16"},
+  };
+  for (const auto& [content, error] : cases) {
+    write_bytes(file_, content);
+    EXPECT_EQ(load_prefs(), Loaded(std::unexpected(error))) << content;
+    EXPECT_EQ(read_bytes(file_), content);  // a failed load neither deletes nor rewrites
+  }
+}
+
+TEST_F(PrefsFileOps, WriteStoresTheNumberFormAndEmptyList) {
+  Prefs p = default_prefs();
+  p.imageExport_scale = 3;
+  ASSERT_TRUE(write_prefs_file(p));
+  const std::string text = read_bytes(file_);
+  EXPECT_NE(text.find("\"imageExport_scale\": 3.0,\n"), std::string::npos);
+  EXPECT_NE(text.find("\"buttonHide\": [],\n"), std::string::npos);
+  EXPECT_EQ(load_prefs(), Loaded(p));
+}
+
+TEST_F(PrefsFileOps, DeleteTwice) {
+  ASSERT_TRUE(load_prefs());
+  EXPECT_EQ(delete_prefs_file(), TextResult("Preferences file deleted successfully."));
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(delete_prefs_file(), TextResult(std::unexpected("Preferences file does not exist.")));
+  // The next load creates it again.
+  EXPECT_EQ(load_prefs(), Loaded(default_prefs()));
+  EXPECT_TRUE(fs::exists(file_));
+}
+
+TEST_F(PrefsFileOps, FailingConfigFolder) {
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  const std::string no_entry = "No such file or directory (os error 2)";
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(prefs_file_path(), fs::path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_prefs(), Loaded(std::unexpected(no_entry)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to get config dir\nFailed to get config dir\n");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(write_prefs_file(default_prefs()), TextResult(std::unexpected(no_entry)));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(delete_prefs_file(), TextResult(std::unexpected("Preferences file does not exist.")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
+
+  // A relative XDG_CONFIG_HOME is ignored as well.
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(prefs_file_path(), fs::path());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
+}
+
+TEST_F(PrefsFileOps, FileWhereAFolderShouldBe) {
+  fs::create_directories(root_ / "config");
+  write_bytes(root_ / "config" / "Quillmere", "x");
+  const std::string not_dir = "Not a directory (os error 20)";
+  EXPECT_EQ(write_prefs_file(default_prefs()), TextResult(std::unexpected(not_dir)));
+  EXPECT_EQ(load_prefs(), Loaded(std::unexpected(not_dir)));
+  EXPECT_EQ(delete_prefs_file(), TextResult(std::unexpected("Preferences file does not exist.")));
+
+  fs::remove(root_ / "config" / "Quillmere");
+  fs::create_directories(dir_.parent_path());
+  write_bytes(dir_, "x");  // Config itself is a file
+  EXPECT_EQ(write_prefs_file(default_prefs()),
+            TextResult(std::unexpected("File exists (os error 17)")));
+}
+
+TEST_F(PrefsFileOps, FolderWhereTheFileShouldBe) {
+  fs::create_directories(file_);
+  const std::string is_dir = "Is a directory (os error 21)";
+  EXPECT_EQ(load_prefs(), Loaded(std::unexpected(is_dir)));
+  EXPECT_EQ(write_prefs_file(default_prefs()), TextResult(std::unexpected(is_dir)));
+  EXPECT_EQ(delete_prefs_file(), TextResult(std::unexpected(is_dir)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(PrefsFileOps, UnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  ASSERT_TRUE(load_prefs());
+  fs::permissions(file_, fs::perms::none);
+  EXPECT_EQ(load_prefs(), Loaded(std::unexpected("Permission denied (os error 13)")));
+}
+
+TEST_F(PrefsFileOps, ReadOnlyFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  ASSERT_TRUE(load_prefs());
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(write_prefs_file(default_prefs()),
+            TextResult(std::unexpected("Permission denied (os error 13)")));
+  EXPECT_EQ(load_prefs(), Loaded(default_prefs()));
+}
+
+TEST_F(PrefsFileOps, FailedWriteKeepsThePreviousFile) {
+  Prefs before = default_prefs();
+  before.hyperButton = "BEFORE";
+  ASSERT_TRUE(write_prefs_file(before));
+  const std::string old_bytes = read_bytes(file_);
+
+  // Let the write run out of room halfway: the file-size limit makes write() fail with EFBIG.
+  Prefs big = default_prefs();
+  big.buttonHide.assign(200, std::string(50, 'x'));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit;
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit small = old_limit;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const TextResult result = write_prefs_file(big);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+
+  EXPECT_EQ(result, TextResult(std::unexpected("File too large (os error 27)")));
+  EXPECT_EQ(read_bytes(file_), old_bytes);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(load_prefs(), Loaded(before));
+}
+
+TEST_F(PrefsFileOps, WriteKeepsPermissionsAndLinks) {
+  make_dir();
+  const fs::path real = root_ / "dotfiles-prefs.json";
+  write_bytes(real, "{}");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(real, file_);
+  Prefs p = default_prefs();
+  p.hyperButton = "LINKED";
+  ASSERT_TRUE(write_prefs_file(p));
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(read_bytes(real), file_text(p));
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Loads and writes from many threads at once: none fails, every load sees a whole record that
+// was written, and the file parses at every moment, even for a reader that takes no lock.
+TEST_F(PrefsFileOps, ConcurrentLoadsAndWrites) {
+  constexpr int kWriters = 4, kLoaders = 4, kRounds = 40;
+  std::atomic<int> failures{0};
+  std::atomic<bool> writing{true};
+  std::vector<std::string> problems(kWriters + kLoaders + 1);
+  auto record = [](int writer, int round) {
+    Prefs p = default_prefs();
+    p.hyperButton = "W" + std::to_string(writer) + "-" + std::to_string(round);
+    p.buttonHide.assign(50 + round, p.hyperButton);  // large enough to need several writes
+    p.imageExport_scale = round;
+    return p;
+  };
+  auto consistent = [](const Prefs& p) {
+    if (p == default_prefs()) return true;
+    return p.hyperButton.starts_with("W") && p.buttonHide.size() == 50 + p.imageExport_scale &&
+           p.buttonHide.front() == p.hyperButton && p.buttonHide.back() == p.hyperButton;
+  };
+
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto r = write_prefs_file(record(w, i));
+        if (!r) {
+          ++failures;
+          problems[w] = r.error();
+        }
+      }
+    });
+  }
+  for (int l = 0; l < kLoaders; ++l) {
+    threads.emplace_back([&, l] {
+      for (int i = 0; i < kRounds * 2; ++i) {
+        auto r = load_prefs();
+        if (!r || !consistent(*r)) {
+          ++failures;
+          problems[kWriters + l] = r ? "inconsistent record " + r->hyperButton : r.error();
+        }
+      }
+    });
+  }
+  std::thread raw([&] {
+    while (writing) {
+      if (!fs::exists(file_)) continue;
+      auto r = prefs_from_str(read_bytes(file_));
+      if (!r || !consistent(*r)) {
+        ++failures;
+        problems.back() = r ? "inconsistent record" : r.error().text;
+      }
+    }
+  });
+  for (auto& t : threads) t.join();
+  writing = false;
+  raw.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  for (const auto& p : problems) EXPECT_EQ(p, "");
+  auto last = load_prefs();
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_TRUE(consistent(*last));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace trelmora::prefs
