@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/without_file_override.hpp"
 #include "prefs/prefs.hpp"
 
 namespace trelmora::prefs {
@@ -194,14 +195,14 @@ TEST_F(PrefsFileOps, FolderWhereTheFileShouldBe) {
 }
 
 TEST_F(PrefsFileOps, UnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  trelmora::test_support::WithoutFileOverride as_a_user;
   ASSERT_TRUE(load_prefs());
   fs::permissions(file_, fs::perms::none);
   EXPECT_EQ(load_prefs(), Loaded(std::unexpected("Permission denied (os error 13)")));
 }
 
 TEST_F(PrefsFileOps, ReadOnlyFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not apply to root";
+  trelmora::test_support::WithoutFileOverride as_a_user;
   ASSERT_TRUE(load_prefs());
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(write_prefs_file(default_prefs()),

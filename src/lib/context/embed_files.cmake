@@ -1,0 +1,16 @@
+# Writes a C++ source that defines one std::uint8_t array per input file.
+#   cmake -DOUTPUT=<file.cpp> -DNAMES=<n1|n2> -DFILES=<f1|f2> -P embed_files.cmake
+string(REPLACE "|" ";" NAMES "${NAMES}")
+string(REPLACE "|" ";" FILES "${FILES}")
+set(text "// Generated from resources/icons. Do not edit.\n#include <cstdint>\n#include <span>\n\n")
+string(APPEND text "namespace trelmora::context::embedded {\n\n")
+foreach(name file IN ZIP_LISTS NAMES FILES)
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){24})" "\\1\n" bytes "${bytes}")
+  string(APPEND text "extern const std::uint8_t ${name}[] = {\n${bytes}\n};\n")
+  string(APPEND text "extern const std::size_t ${name}_size = sizeof(${name});\n\n")
+endforeach()
+string(APPEND text "}  // namespace trelmora::context::embedded\n")
+file(WRITE ${OUTPUT}.tmp "${text}")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})
