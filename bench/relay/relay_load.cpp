@@ -1,0 +1,358 @@
+// Load generator for the relay. Starts relay-harness on a free port with temporary folders and
+// measures, with real WebSocket clients:
+//   1. delivered frames per second with N hosts (default 10) each sending actions to "ALL";
+//   2. latency percentiles of actions routed to one host at a fixed offered rate (default 5,000/s);
+//   3. the server's CPU time for both runs;
+//   4. the server's resident memory per idle joined host (default 1,000 hosts).
+//
+//   bench_relay [--harness PATH] [--hosts N] [--seconds S] [--rate R] [--idle N]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using WebSocket = websocket::stream<beast::tcp_stream>;
+
+struct Options {
+  std::string harness;
+  int hosts = 10;
+  double seconds = 5;
+  int rate = 5000;
+  int idle = 1000;
+};
+
+unsigned short free_port() {
+  asio::io_context ioc;
+  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// The harness as a child process with its own folders and its output discarded.
+struct Server {
+  pid_t pid = -1;
+  unsigned short port = free_port();
+  std::filesystem::path root;
+
+  explicit Server(const std::string& harness) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "relay-bench-XXXXXX").string();
+    root = mkdtemp(pattern.data());
+    for (auto [name, sub] : {std::pair{"HOME", "home"}, std::pair{"XDG_CONFIG_HOME", "config"},
+                             std::pair{"XDG_DATA_HOME", "data"}}) {
+      std::filesystem::create_directories(root / sub);
+      setenv(name, (root / sub).c_str(), 1);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string port_text = std::to_string(port);
+    char* argv[] = {const_cast<char*>(harness.c_str()), const_cast<char*>("--port"),
+                    port_text.data(), nullptr};
+    if (posix_spawn(&pid, harness.c_str(), &actions, nullptr, argv, environ) != 0) {
+      std::fprintf(stderr, "cannot start %s\n", harness.c_str());
+      std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Server() {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(root);
+  }
+  // User plus system CPU time in seconds.
+  double cpu_seconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) {
+        stime = std::stol(field);
+        break;
+      }
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  }
+  long rss_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return 0;
+  }
+};
+
+asio::awaitable<std::unique_ptr<WebSocket>> connect_and_join(unsigned short port,
+                                                             std::string name) {
+  auto ex = co_await asio::this_coro::executor;
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  for (int attempt = 0;; ++attempt) {
+    auto ws = std::make_unique<WebSocket>(asio::make_strand(ex));
+    auto [ec] = co_await beast::get_lowest_layer(*ws).async_connect(
+        endpoint, asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (attempt > 200) throw boost::system::system_error(ec);
+      asio::steady_timer wait(ex, 20ms);
+      co_await wait.async_wait(asio::use_awaitable);
+      continue;
+    }
+    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
+    co_await ws->async_handshake("localhost", "/", asio::use_awaitable);
+    ws->text(true);
+    std::string join = R"({"type":"join-trelmora","data":{"hostName":")" + name + R"("}})";
+    co_await ws->async_write(asio::buffer(join), asio::use_awaitable);
+    beast::flat_buffer buffer;
+    co_await ws->async_read(buffer, asio::use_awaitable);  // connected
+    co_return ws;
+  }
+}
+
+// Reads frames until `stop`; counts actions and hands each one to `on_action`.
+template <class OnAction>
+asio::awaitable<void> drain(WebSocket& ws, std::atomic<bool>& stop, OnAction on_action) {
+  beast::flat_buffer buffer;
+  while (!stop) {
+    auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+    if (text.find(R"("type":"action")") != std::string_view::npos) on_action(text);
+    buffer.consume(buffer.size());
+  }
+}
+
+void run_pool(asio::io_context& ioc, int threads) {
+  std::vector<std::thread> pool;
+  for (int i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
+  ioc.run();
+  for (auto& t : pool) t.join();
+}
+
+// 1. Every host sends to "ALL", keeping a window of its own actions in flight.
+void throughput(const Options& options, Server& server) {
+  asio::io_context ioc;
+  std::atomic<bool> stop{false};
+  std::atomic<long> delivered{0};
+  std::vector<std::unique_ptr<WebSocket>> hosts(options.hosts);
+  double cpu_before = 0;
+  Clock::time_point started;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < options.hosts; ++i) {
+          hosts[i] = co_await connect_and_join(server.port, "HOST-" + std::to_string(i));
+        }
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer settle(ex, 300ms);
+        co_await settle.async_wait(asio::use_awaitable);
+        cpu_before = server.cpu_seconds();
+        started = Clock::now();
+        for (int i = 0; i < options.hosts; ++i) {
+          auto inflight = std::make_shared<std::atomic<int>>(0);
+          auto own = "\"from\":\"HOST-" + std::to_string(i) + "\"";
+          asio::co_spawn(hosts[i]->get_executor(),
+                         drain(*hosts[i], stop,
+                               [&, inflight, own](std::string_view text) {
+                                 ++delivered;
+                                 if (text.find(own) != std::string_view::npos) --*inflight;
+                               }),
+                         asio::detached);
+          asio::co_spawn(
+              hosts[i]->get_executor(),
+              [&, i, inflight]() -> asio::awaitable<void> {
+                const std::string action =
+                    R"({"type":"x","to":"ALL","data":{"func":"CEP_REFRESH","n":1}})";
+                asio::steady_timer pause(co_await asio::this_coro::executor);
+                while (!stop) {
+                  if (*inflight >= 64) {
+                    pause.expires_after(200us);
+                    co_await pause.async_wait(asio::use_awaitable);
+                    continue;
+                  }
+                  ++*inflight;
+                  co_await hosts[i]->async_write(asio::buffer(action), asio::use_awaitable);
+                }
+              },
+              asio::detached);
+        }
+        asio::steady_timer run_for(ex, std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(options.seconds)));
+        co_await run_for.async_wait(asio::use_awaitable);
+        stop = true;
+        for (auto& ws : hosts) beast::get_lowest_layer(*ws).cancel();
+      },
+      asio::detached);
+  run_pool(ioc, 4);
+  double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+  double cpu = server.cpu_seconds() - cpu_before;
+  std::printf(
+      "throughput: %d hosts sending to ALL for %.1f s: %ld frames delivered, %.0f frames/s; "
+      "server CPU %.2f s (%.0f%% of one core)\n",
+      options.hosts, elapsed, delivered.load(), double(delivered) / elapsed, cpu,
+      100 * cpu / elapsed);
+}
+
+// 2. One host sends to another at a fixed rate; the receiver measures each action's latency.
+void latency(const Options& options, Server& server) {
+  asio::io_context ioc;
+  std::atomic<bool> stop{false};
+  std::vector<double> micros;
+  const auto origin = Clock::now();
+  double cpu_before = 0, elapsed = 0;
+  long sent = 0;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto sender = co_await connect_and_join(server.port, "LAT-SENDER");
+        auto receiver = co_await connect_and_join(server.port, "LAT-RECEIVER");
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer timer(ex, 300ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        asio::co_spawn(receiver->get_executor(),
+                       drain(*receiver, stop,
+                             [&](std::string_view text) {
+                               auto at = text.find("\"t\":");
+                               if (at == std::string_view::npos) return;
+                               long sent_ns = std::strtol(text.data() + at + 4, nullptr, 10);
+                               long now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 Clock::now() - origin)
+                                                 .count();
+                               micros.push_back(double(now_ns - sent_ns) / 1000.0);
+                             }),
+                       asio::detached);
+        // Drain the sender's own updates so its socket never fills.
+        asio::co_spawn(sender->get_executor(), drain(*sender, stop, [](std::string_view) {}),
+                       asio::detached);
+        cpu_before = server.cpu_seconds();
+        const auto start = Clock::now();
+        const auto interval = std::chrono::nanoseconds(1'000'000'000 / options.rate);
+        const long total = long(options.seconds * options.rate);
+        for (long i = 0; i < total; ++i) {
+          timer.expires_at(start + i * interval);
+          co_await timer.async_wait(asio::use_awaitable);
+          long now_ns =
+              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
+          std::string action =
+              R"({"type":"x","to":"LAT-RECEIVER","data":{"t":)" + std::to_string(now_ns) + "}}";
+          co_await sender->async_write(asio::buffer(action), asio::use_awaitable);
+          ++sent;
+        }
+        timer.expires_after(500ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        stop = true;
+        beast::get_lowest_layer(*sender).cancel();
+        beast::get_lowest_layer(*receiver).cancel();
+      },
+      asio::detached);
+  run_pool(ioc, 1);
+  double cpu = server.cpu_seconds() - cpu_before;
+  std::sort(micros.begin(), micros.end());
+  auto pct = [&](double p) {
+    return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, size_t(p * micros.size()))];
+  };
+  std::printf(
+      "latency: %ld actions at %d/s, %zu received; p50 %.0f us, p90 %.0f us, p99 %.0f us, "
+      "p99.9 %.0f us, max %.0f us; server CPU %.2f s over %.1f s\n",
+      sent, options.rate, micros.size(), pct(0.5), pct(0.9), pct(0.99), pct(0.999),
+      micros.empty() ? 0.0 : micros.back(), cpu, elapsed);
+}
+
+// 4. Resident memory of the server before and after `idle` hosts joined.
+void idle_memory(const Options& options, Server& server) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<WebSocket>> hosts;
+  long before = 0, after = 0;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        // One host first, so that the server's threads and first allocations are in "before".
+        hosts.push_back(co_await connect_and_join(server.port, "IDLE-FIRST"));
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer timer(ex, 300ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        before = server.rss_kib();
+        for (int i = 0; i < options.idle; ++i) {
+          hosts.push_back(co_await connect_and_join(server.port, "IDLE-" + std::to_string(i)));
+        }
+        timer.expires_after(1s);  // let every host-list update go out
+        co_await timer.async_wait(asio::use_awaitable);
+        after = server.rss_kib();
+        for (auto& ws : hosts) beast::get_lowest_layer(*ws).close();
+      },
+      asio::detached);
+  // Nobody reads the idle hosts' sockets: the host-list updates pile up in the kernel buffers,
+  // as they would for idle plug-ins that read lazily.
+  run_pool(ioc, 1);
+  std::printf("memory: %d idle joined hosts: server RSS %ld KiB -> %ld KiB, %.1f KiB per host\n",
+              options.idle, before, after, double(after - before) / options.idle);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  options.harness = (std::filesystem::path(argv[0]).parent_path() / "relay-harness").string();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string_view flag = argv[i];
+    const char* value = argv[i + 1];
+    if (flag == "--harness")
+      options.harness = value;
+    else if (flag == "--hosts")
+      options.hosts = std::atoi(value);
+    else if (flag == "--seconds")
+      options.seconds = std::atof(value);
+    else if (flag == "--rate")
+      options.rate = std::atoi(value);
+    else if (flag == "--idle")
+      options.idle = std::atoi(value);
+  }
+  {
+    Server server(options.harness);
+    throughput(options, server);
+  }
+  {
+    Server server(options.harness);
+    latency(options, server);
+  }
+  {
+    Server server(options.harness);
+    idle_memory(options, server);
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+// The bodies of the preference commands. Both are blocking and run inside a runtime task.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "prefs/prefs.hpp"
+
+namespace trelmora::commands {
+
+// Answer of a command body: success JSON text, or an error text.
+using BodyResult = std::expected<std::string, std::string>;
+
+// Loads the preferences and answers them as compact JSON text. A file that cannot be loaded is
+// first kept aside as prefs.json.bak beside it (replacing an older copy), then reset to the
+// defaults, which are answered; fails with "Failed to delete preferences file: {}" when the file
+// cannot be removed, or with the error text of the second load.
+BodyResult get_prefs();
+
+// Writes the record over prefs.json; answers the JSON string "Preferences saved successfully." or
+// fails with "Failed to save preferences: {}".
+BodyResult save_prefs(const prefs::Prefs& record);
+
+}  // namespace trelmora::commands

@@ -1,0 +1,65 @@
+// The program's logging facility: records with a level, a target and a message, written once to
+// standard output and once to the log file.
+//
+// Line format: "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message", date and time in UTC, LEVEL one
+// of ERROR, WARN, INFO, DEBUG, TRACE. Records of the levels error, warn and info are kept; debug
+// and trace records are dropped. Until `init` succeeds every record is dropped.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace trelmora::logging {
+
+// The target of the program's own records.
+inline constexpr std::string_view SHELL_TARGET = "trelmora_shell_lib";
+
+enum class Level { Error, Warn, Info, Debug, Trace };
+
+inline constexpr std::string_view LOG_FILE_NAME = "Trelmora.log";
+// A log file larger than this at start is deleted and begun anew (a file of exactly this size is
+// kept and appended to).
+inline constexpr std::uintmax_t MAX_FILE_SIZE = 40'000;
+
+struct Settings {
+  // The folder of the log file; created when missing.
+  std::filesystem::path folder;
+  bool to_stdout = true;
+};
+
+// <local app data>/com.quillmere.Trelmora/logs, or the operating system's error text.
+std::expected<std::filesystem::path, std::string> default_log_folder();
+
+// The size rule, applied once at start: deletes `file` when it is larger than `max_size`.
+// Fails with the operating system's text when the size cannot be read or the file not deleted.
+std::expected<void, std::string> apply_size_rule(const std::filesystem::path& file,
+                                                 std::uintmax_t max_size = MAX_FILE_SIZE);
+
+// Applies the size rule to <folder>/Trelmora.log, opens it for appending (creating the folder and
+// the file) and starts writing records to it and, if asked, to standard output. Replaces the
+// outputs of an earlier `init`.
+std::expected<void, std::string> init(const Settings& settings);
+
+// Flushes and closes the outputs; later records are dropped.
+void shutdown();
+
+// Writes one record. Safe to call from any thread.
+void log(Level level, std::string_view target, std::string_view message);
+
+inline void error(std::string_view target, std::string_view message) {
+  log(Level::Error, target, message);
+}
+inline void warn(std::string_view target, std::string_view message) {
+  log(Level::Warn, target, message);
+}
+inline void info(std::string_view target, std::string_view message) {
+  log(Level::Info, target, message);
+}
+inline void debug(std::string_view target, std::string_view message) {
+  log(Level::Debug, target, message);
+}
+
+}  // namespace trelmora::logging

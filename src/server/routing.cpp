@@ -1,0 +1,65 @@
+#include "server/routing.hpp"
+
+#include "json/writer.hpp"
+#include "prefs/prefs.hpp"
+#include "server/output.hpp"
+#include "server/protocol.hpp"
+
+namespace trelmora::server {
+
+asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& data,
+                                        QueueSender own_sender, ClientListHandle clients) {
+  if (data) {
+    out_line("data message " + render_value(*data));
+    std::optional<prefs::Prefs> record;
+    if (data->is_object()) {
+      if (auto found = data->find("prefs"); found != data->end()) {
+        if (auto read = prefs::prefs_from_str(json::to_compact(*found))) record = std::move(*read);
+      }
+    }
+    if (!record) {
+      err_line("Invalid prefs data");
+    } else if (auto written = prefs::write_prefs_file(*record)) {
+      out_line("Prefs saved successfully");
+      queue_message(own_sender, std::make_shared<const std::string>(prefs_saved_frame()));
+    } else {
+      err_line("Failed to save prefs: " + written.error());
+      queue_message(own_sender, std::make_shared<const std::string>(
+                                    error_frame("Failed to save preferences: " + written.error())));
+    }
+  }
+  co_await broadcast_host_list(std::move(clients));
+}
+
+asio::awaitable<void> route_action(const std::optional<nlohmann::json>& data,
+                                   const std::optional<std::string>& to,
+                                   const std::string& host_name, ClientListHandle clients) {
+  if (!to) co_return;
+  auto guard = co_await clients->lock.lock_shared();
+  std::vector<ClientEntry> targets = *to == ADDRESS_ALL
+                                         ? clone_client_list(clients->entries)
+                                         : forward_targets(clients->entries, *to, host_name);
+  out_line("Forwarding message from " + host_name + " to " + *to + ", found " +
+           std::to_string(targets.size()) + " target hosts.");
+  if (targets.empty()) co_return;
+
+  // Read afresh for every routed frame that reaches someone, whatever the kind of its data.
+  std::optional<nlohmann::json> prefs = load_prefs_value("routed action");
+  nlohmann::json action = data ? *data : nlohmann::json::object();
+  if (action.is_object()) {
+    action["version"] = PROTOCOL_VERSION;
+    if (prefs) {
+      action["prefs"] = std::move(*prefs);
+    } else {
+      action.erase("prefs");  // never pass on a sender's own "prefs" as if it were the file's
+    }
+  }
+  nlohmann::json frame = nlohmann::json::object();
+  frame["type"] = "action";
+  frame["from"] = host_name;
+  frame["data"] = std::move(action);
+  auto text = std::make_shared<const std::string>(frame_text(frame));
+  for (const auto& target : targets) queue_message(target.sender, text);
+}
+
+}  // namespace trelmora::server

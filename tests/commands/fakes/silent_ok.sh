@@ -1,0 +1,3 @@
+#!/bin/sh
+# Writes nothing and succeeds.
+exit 0

@@ -1,0 +1,356 @@
+// The relay server end to end: the real start operation on a free port, real WebSocket clients,
+// real preference files in a temporary home.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "relay_client.hpp"
+
+namespace trelmora::server::testing {
+namespace {
+
+const std::string DEFAULT_FILE =
+    "{\n  \"ae_useZelvikSwatches\": false,\n  \"ai_detectParametricShapes\": true,\n"
+    "  \"hyperButton\": \"MERGE\",\n  \"ae_appSwitch\": true,\n"
+    "  \"ae_collapseTransformPrecomps\": false,\n  \"ae_scaleToCompWidth\": false,\n"
+    "  \"ai_perCharacterStyle\": true,\n  \"figma_precompFrames\": false,\n"
+    "  \"app_autoInstallCep\": true,\n  \"app_autoInstallFigma\": true,\n"
+    "  \"app_launchInBg\": false,\n  \"app_latestVersion\": \"\",\n  \"buttonHide\": [],\n"
+    "  \"ae_relativeExport\": true,\n  \"ae_relativePath\": \"./Trelmora\",\n"
+    "  \"ae_addHiddenFillStroke\": true,\n  \"imageExport_scale\": 2.0,\n"
+    "  \"ps_losslessColors\": false\n}";
+
+class RelayTest : public ::testing::Test {
+ protected:
+  TempHome home;
+  RelayServer server{free_port()};
+
+  // A joined client and its identifier, after its "connected" and its own "hosts-update".
+  struct Joined {
+    std::unique_ptr<Client> client;
+    std::string id;
+  };
+  Joined join(const std::string& name) {
+    auto client = std::make_unique<Client>(server.port());
+    std::string id = client->join(name);
+    EXPECT_TRUE(client->next().has_value());  // the hosts-update of this join
+    return {std::move(client), id};
+  }
+};
+
+struct JoinCase {
+  std::string frame;
+  std::string name;
+};
+
+class JoinVariantTest : public RelayTest, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(JoinVariantTest, RegistersThenSendsConnectedAndTheHostList) {
+  Client client(server.port());
+  client.send(GetParam().frame);
+  auto first = client.next();
+  ASSERT_TRUE(first);
+  std::string id = nlohmann::json::parse(*first)["data"].value("id", "");
+  ASSERT_EQ(id.size(), 13u);
+  EXPECT_EQ(*first, connected(GetParam().name, id, false));
+  EXPECT_EQ(client.next(), hosts_update({{GetParam().name, id}}));
+  // The first update created the preferences file with the defaults.
+  EXPECT_EQ(home.prefs_bytes(), DEFAULT_FILE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joins, JoinVariantTest,
+    ::testing::Values(
+        JoinCase{R"({"type":"join-trelmora","data":{"hostName":"AEFT-A"}})", "AEFT-A"},
+        JoinCase{R"({"type":"join-trelmora","data":{"hostName":""}})", ""},
+        JoinCase{R"({"type":"join-trelmora","data":["VESPRA"]})", "VESPRA"},
+        JoinCase{R"(["join-trelmora",{"hostName":"VESPRA"}])", "VESPRA"},
+        JoinCase{R"({"data":{"hostName":"X","n":1},"to":"B","type":"join-trelmora"})", "X"}));
+
+class RefusedJoinTest : public RelayTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(RefusedJoinTest, AnswersHostNameRequiredAndCloses) {
+  Client client(server.port());
+  client.send(GetParam());
+  EXPECT_EQ(client.next(), R"({"message":"hostName is required","type":"error"})");
+  EXPECT_TRUE(client.closed_without_code());
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, RefusedJoinTest,
+                         ::testing::Values(R"({"type":"join-trelmora"})",
+                                           R"({"type":"join-trelmora","data":null})",
+                                           R"({"type":"join-trelmora","data":{"hostName":5}})",
+                                           R"({"type":"join-trelmora","data":["a","b"]})",
+                                           R"({"type":"join-trelmora","data":"VESPRA"})"));
+
+TEST_F(RelayTest, BeforeTheJoinOtherFramesAreRefusedAndNoiseIsIgnored) {
+  Client client(server.port());
+  const std::string refused = R"({"message":"must register first","type":"error"})";
+  client.send("not json");
+  client.send(R"({"to":"ALL"})");
+  client.send("binary", /*binary=*/true);
+  client.send(R"({"type":"Join-Trelmora","data":{"hostName":"A"}})");
+  client.send(R"({"type":"save-prefs","data":{"prefs":{}}})");
+  client.send(R"({"type":"x","to":"ALL"})");
+  EXPECT_EQ(client.next(), refused);
+  EXPECT_EQ(client.next(), refused);
+  EXPECT_EQ(client.next(), refused);
+  // The connection may still join afterwards; the refused save wrote nothing.
+  std::string id = client.join("A");
+  EXPECT_EQ(id.size(), 13u);
+  EXPECT_EQ(client.next(), hosts_update({{"A", id}}));
+}
+
+TEST_F(RelayTest, ASecondJoinUnderANameTakesTheEntryOver) {
+  auto a = join("AEFT-A");
+  auto other = join("ILST-B");
+  EXPECT_EQ(a.client->next(), hosts_update({{"AEFT-A", a.id}, {"ILST-B", other.id}}));
+
+  Client b(server.port());
+  b.send(R"({"type":"join-trelmora","data":{"hostName":"AEFT-A"}})");
+  EXPECT_EQ(b.next(), connected("AEFT-A", a.id, true));
+  const auto update = hosts_update({{"AEFT-A", a.id}, {"ILST-B", other.id}});
+  EXPECT_EQ(b.next(), update);
+  EXPECT_EQ(other.client->next(), update);
+
+  // The first connection no longer gets updates or actions, but still its own answers.
+  other.client->send(R"({"type":"x","to":"AEFT-A","data":1})");
+  EXPECT_EQ(b.next(), R"({"data":1,"from":"ILST-B","type":"action"})");
+  a.client->send(R"({"type":"save-prefs","data":{"prefs":{}}})");
+  EXPECT_EQ(a.client->next(),
+            R"({"message":"Preferences saved successfully.","type":"prefs-saved"})");
+
+  // When the first connection ends it removes nothing, and the update is still sent.
+  a.client->close();
+  EXPECT_EQ(b.next(), update);  // of the save
+  EXPECT_EQ(b.next(), update);  // of the disconnection
+}
+
+struct RouteCase {
+  std::string frame;               // sent by "AEFT-A"
+  std::vector<std::string> reach;  // who receives the action, in {"AEFT-A", "ILST-B", "all"}
+  std::string data;                // the data the receivers see
+};
+
+class RouteTest : public RelayTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(RouteTest, DeliversTheActionToItsTargetsOnly) {
+  std::map<std::string, Joined> hosts;
+  hosts["AEFT-A"] = join("AEFT-A");
+  hosts["ILST-B"] = join("ILST-B");
+  EXPECT_TRUE(hosts["AEFT-A"].client->next());  // B's join
+  hosts["all"] = join("all");
+  EXPECT_TRUE(hosts["AEFT-A"].client->next());  // all's join
+  EXPECT_TRUE(hosts["ILST-B"].client->next());
+
+  hosts["AEFT-A"].client->send(GetParam().frame);
+  // A marker to everyone after the frame, from the same sender (its frames are handled in
+  // order): whoever was not addressed sees the marker first.
+  hosts["AEFT-A"].client->send(R"({"type":"marker","to":"ALL","data":"end"})");
+  const std::string action =
+      R"({"data":)" + GetParam().data + R"(,"from":"AEFT-A","type":"action"})";
+  const std::string marker = R"({"data":"end","from":"AEFT-A","type":"action"})";
+  for (auto& [name, host] : hosts) {
+    bool addressed = std::ranges::find(GetParam().reach, name) != GetParam().reach.end();
+    if (addressed) {
+      EXPECT_EQ(host.client->next(), action) << name;
+    }
+    EXPECT_EQ(host.client->next(), marker) << name;
+  }
+}
+
+const std::string WITH_PREFS = R"({"prefs":)" + DEFAULT_PREFS_VALUE + R"(,"version":"1.0.0"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RouteTest,
+    ::testing::Values(
+        RouteCase{R"({"type":"x","to":"ALL"})", {"AEFT-A", "ILST-B", "all"}, WITH_PREFS},
+        RouteCase{R"({"type":"x","to":"ILST-B","data":null})", {"ILST-B"}, WITH_PREFS},
+        RouteCase{R"({"type":"x","to":"AEFT-A","data":1})", {}, "1"},
+        RouteCase{R"({"type":"x","to":"nobody","data":1})", {}, "1"},
+        RouteCase{R"({"type":"x","data":1})", {}, "1"},
+        RouteCase{R"({"type":"x","to":"all","data":"hello"})", {"all"}, R"("hello")"},
+        RouteCase{R"({"type":"x","to":"ILST-B","data":[1,2]})", {"ILST-B"}, "[1,2]"},
+        RouteCase{R"({"type":"x","to":"ILST-B","data":true})", {"ILST-B"}, "true"},
+        RouteCase{R"({"type":"x","to":"ILST-B","data":1.50})", {"ILST-B"}, "1.5"},
+        RouteCase{R"({"type":"join-trelmora","to":"ILST-B","data":{"hostName":"Z"}})",
+                  {"ILST-B"},
+                  R"({"hostName":"Z","prefs":)" + DEFAULT_PREFS_VALUE + R"(,"version":"1.0.0"})"},
+        RouteCase{R"({"type":"SAVE-PREFS","to":"ILST-B","data":{"z":1e2,"a":100,"b":1.50,)"
+                  R"("func":"OPEN_LINK","version":"9","prefs":5}})",
+                  {"ILST-B"},
+                  R"({"a":100,"b":1.5,"func":"OPEN_LINK","prefs":)" + DEFAULT_PREFS_VALUE +
+                      R"(,"version":"1.0.0","z":100.0})"},
+        RouteCase{
+            R"(["x",{"s":"\u0001\t/é"},"ALL"])",
+            {"AEFT-A", "ILST-B", "all"},
+            R"({"prefs":)" + DEFAULT_PREFS_VALUE + R"(,"s":"\u0001\t/é","version":"1.0.0"})"}));
+
+TEST_F(RelayTest, RoutedActionsCarryThePreferencesAsTheFileHoldsThem) {
+  auto a = join("A");
+  home.write_prefs(R"({"imageExport_scale":3,"buttonHide":["x"],"betaIcons":true})");
+  a.client->send(R"({"type":"x","to":"ALL","data":{}})");
+  std::string prefs = DEFAULT_PREFS_VALUE;
+  prefs.replace(prefs.find(R"("buttonHide":[])"), 15, R"("buttonHide":["x"])");
+  prefs.replace(prefs.find(R"("imageExport_scale":2.0)"), 23, R"("imageExport_scale":3.0)");
+  EXPECT_EQ(a.client->next(),
+            R"({"data":{"prefs":)" + prefs + R"(,"version":"1.0.0"},"from":"A","type":"action"})");
+}
+
+TEST_F(RelayTest, UnreadablePreferencesLeaveThemOutButDeliverTheFrame) {
+  auto a = join("A");
+  home.write_prefs("{broken");
+  a.client->send(R"({"type":"x","to":"ALL","data":{"prefs":"mine"}})");
+  EXPECT_EQ(a.client->next(), R"({"data":{"version":"1.0.0"},"from":"A","type":"action"})");
+  a.client->send(R"({"type":"save-prefs"})");
+  EXPECT_EQ(a.client->next(), R"({"data":{"hostList":[{"hostName":"A","id":")" + a.id +
+                                  R"("}],"version":"1.0.0"},"type":"hosts-update"})");
+  EXPECT_EQ(home.prefs_bytes(), "{broken");
+}
+
+struct SaveCase {
+  std::string data;                   // the "data" of the save-prefs frame, or "" for none
+  std::optional<std::string> answer;  // the answer to the sender
+  bool file_written;
+  std::string prefs_value;  // the preferences the following hosts-update carries
+};
+
+class SavePrefsTest : public RelayTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(SavePrefsTest, WritesAnswersAndAlwaysSendsTheHostList) {
+  const std::string earlier = DEFAULT_FILE;
+  auto other = join("B");
+  auto a = join("A");
+  EXPECT_TRUE(other.client->next());  // A's join
+  std::string prefs_before = *home.prefs_bytes();
+  a.client->send(GetParam().data.empty()
+                     ? R"({"type":"save-prefs","to":"B"})"
+                     : R"({"type":"save-prefs","to":"B","data":)" + GetParam().data + "}");
+  if (GetParam().answer) {
+    EXPECT_EQ(a.client->next(), *GetParam().answer);
+  }
+  const auto update = hosts_update({{"B", other.id}, {"A", a.id}}, GetParam().prefs_value);
+  EXPECT_EQ(a.client->next(), update);
+  EXPECT_EQ(other.client->next(), update);
+  if (!GetParam().file_written) {
+    EXPECT_EQ(home.prefs_bytes(), prefs_before);
+  }
+}
+
+const std::string SAVED = R"({"message":"Preferences saved successfully.","type":"prefs-saved"})";
+std::string with_launch_in_bg() {
+  std::string prefs = DEFAULT_PREFS_VALUE;
+  prefs.replace(prefs.find(R"("app_launchInBg":false)"), 22, R"("app_launchInBg":true)");
+  return prefs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SavePrefsTest,
+    ::testing::Values(
+        SaveCase{"", std::nullopt, false, DEFAULT_PREFS_VALUE},
+        SaveCase{R"({"prefs":{}})", SAVED, true, DEFAULT_PREFS_VALUE},
+        SaveCase{R"({"prefs":{"app_launchInBg":true,"betaIcons":1}})", SAVED, true,
+                 with_launch_in_bg()},
+        SaveCase{R"({"prefs":[false,true,"MERGE",true,false,false,true,false,true,true,true]})",
+                 SAVED, true, with_launch_in_bg()},
+        SaveCase{R"({"other":1})", std::nullopt, false, DEFAULT_PREFS_VALUE},
+        SaveCase{R"({"prefs":"text"})", std::nullopt, false, DEFAULT_PREFS_VALUE},
+        SaveCase{R"({"prefs":null})", std::nullopt, false, DEFAULT_PREFS_VALUE},
+        SaveCase{R"({"prefs":{"app_launchInBg":1}})", std::nullopt, false, DEFAULT_PREFS_VALUE},
+        SaveCase{R"([{"prefs":{}}])", std::nullopt, false, DEFAULT_PREFS_VALUE}));
+
+TEST_F(RelayTest, SavedPreferencesReplaceTheWholeFile) {
+  auto a = join("A");
+  home.write_prefs(R"({"hyperButton":"SPLIT","ps_losslessColors":true})");
+  a.client->send(
+      R"({"type":"save-prefs","data":{"prefs":{"app_launchInBg":true,"betaIcons":[1]}}})");
+  EXPECT_EQ(a.client->next(), SAVED);
+  std::string expected = DEFAULT_FILE;
+  expected.replace(expected.find("\"app_launchInBg\": false"), 23, "\"app_launchInBg\": true");
+  EXPECT_EQ(home.prefs_bytes(), expected);
+}
+
+TEST_F(RelayTest, AFailedWriteIsAnsweredWithTheErrorAndTheUpdateFollows) {
+  auto a = join("A");
+  std::filesystem::remove(home.prefs_file());
+  std::filesystem::create_directories(home.prefs_file());  // a folder where the file should be
+  a.client->send(R"({"type":"save-prefs","data":{"prefs":{}}})");
+  auto answer = a.client->next();
+  ASSERT_TRUE(answer);
+  auto value = nlohmann::json::parse(*answer);
+  EXPECT_EQ(value["type"], "error");
+  EXPECT_TRUE(value["message"].get<std::string>().starts_with("Failed to save preferences: "))
+      << *answer;
+  EXPECT_EQ(a.client->next(), R"({"data":{"hostList":[{"hostName":"A","id":")" + a.id +
+                                  R"("}],"version":"1.0.0"},"type":"hosts-update"})");
+}
+
+TEST_F(RelayTest, SavesFromTwoConnectionsAreAnsweredToTheirOwnSenders) {
+  auto a = join("A");
+  auto b = join("B");
+  EXPECT_TRUE(a.client->next());
+  a.client->send(R"({"type":"save-prefs","data":{"prefs":{}}})");
+  EXPECT_EQ(a.client->next(), SAVED);
+  const auto update = hosts_update({{"A", a.id}, {"B", b.id}});
+  EXPECT_EQ(a.client->next(), update);
+  EXPECT_EQ(b.client->next(), update);
+  b.client->send(R"({"type":"save-prefs","data":{"prefs":{}}})");
+  EXPECT_EQ(b.client->next(), SAVED);
+  EXPECT_EQ(b.client->next(), update);
+  EXPECT_EQ(a.client->next(), update);
+}
+
+TEST_F(RelayTest, EveryDisconnectionSendsTheHostListToTheOthers) {
+  auto a = join("A");
+  auto b = join("B");
+  auto c = join("C");
+  EXPECT_TRUE(a.client->next());
+  EXPECT_TRUE(a.client->next());
+  EXPECT_TRUE(b.client->next());
+  b.client->close();  // orderly close
+  EXPECT_EQ(a.client->next(), hosts_update({{"A", a.id}, {"C", c.id}}));
+  EXPECT_EQ(c.client->next(), hosts_update({{"A", a.id}, {"C", c.id}}));
+  beast::get_lowest_layer(c.client->stream()).close();  // the socket just goes away
+  EXPECT_EQ(a.client->next(), hosts_update({{"A", a.id}}));
+}
+
+TEST_F(RelayTest, AfterTheJoinNoiseIsIgnoredAndPingsAreAnswered) {
+  auto a = join("A");
+  a.client->send("not json");
+  a.client->send(R"({"to":"ALL"})");
+  a.client->send("\x01\x02", /*binary=*/true);
+  EXPECT_TRUE(a.client->ping_answered());
+  a.client->send(R"({"type":"x","to":"ALL","data":2})");
+  std::optional<std::string> next;
+  do next = a.client->next();
+  while (next && *next == R"({"data":"probe-ping","from":"A","type":"action"})");
+  EXPECT_EQ(next, R"({"data":2,"from":"A","type":"action"})");
+}
+
+TEST_F(RelayTest, ASecondStartFailsToBindAndTheFirstKeepsServing) {
+  auto a = join("A");
+  server.start();  // the page reloaded: start_server again on the same port
+  auto b = join("B");
+  EXPECT_EQ(a.client->next(), hosts_update({{"A", a.id}, {"B", b.id}}));
+}
+
+TEST_F(RelayTest, ClientThatNeverJoinsIsClosedAfterTheJoinLimit) {
+  Client client(server.port());
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.closed_without_code());
+  // The limit is six seconds from the handshake, not a moment after it.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
+}
+
+TEST_F(RelayTest, FramesBeforeTheJoinDoNotExtendTheJoinLimit) {
+  Client client(server.port());
+  auto started = std::chrono::steady_clock::now();
+  client.send(R"({"type":"x","to":"ALL"})");
+  EXPECT_EQ(client.next(), R"({"message":"must register first","type":"error"})");
+  EXPECT_TRUE(client.closed_without_code());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 7500ms);
+}
+
+}  // namespace
+}  // namespace trelmora::server::testing
