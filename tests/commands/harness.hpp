@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_home.hpp"
 #include "lib/commands/commands.hpp"
 #include "lib/runtime/runtime.hpp"
 
@@ -24,42 +25,9 @@ namespace trelmora::commands::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder, removed at the end, with HOME and the XDG folders pointed into it.
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "trelmora-commands-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    fs::create_directories(root_ / "config");
-    fs::create_directories(root_ / "data");
-    setenv("HOME", root_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::permissions(config_dir(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-  fs::path config_dir() const { return root_ / "config" / "Quillmere" / "Trelmora" / "Config"; }
-  fs::path prefs_file() const { return config_dir() / "prefs.json"; }
-  fs::path backup_file() const { return config_dir() / "prefs.json.bak"; }
-
- private:
-  fs::path root_;
-};
-
-inline std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::read_file;
+using test_support::TempHome;
+using test_support::write_file;
 
 // One call through the dispatcher.
 struct Call {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/prefs_texts.hpp"
 #include "common/without_file_override.hpp"
 #include "harness.hpp"
 
@@ -19,13 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kDefaults =
-    R"({"ae_useZelvikSwatches":false,"ai_detectParametricShapes":true,"hyperButton":"MERGE",)"
-    R"("ae_appSwitch":true,"ae_collapseTransformPrecomps":false,"ae_scaleToCompWidth":false,)"
-    R"("ai_perCharacterStyle":true,"figma_precompFrames":false,"app_autoInstallCep":true,)"
-    R"("app_autoInstallFigma":true,"app_launchInBg":false,"app_latestVersion":"","buttonHide":[],)"
-    R"("ae_relativeExport":true,"ae_relativePath":"./Trelmora","ae_addHiddenFillStroke":true,)"
-    R"("imageExport_scale":2.0,"ps_losslessColors":false})";
+const std::string kDefaults(test_support::kDefaultCompact);
 
 // The defaults with one setting's compact text replaced.
 std::string defaults_with(const std::string& from, const std::string& to) {

@@ -2,40 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/prefs_texts.hpp"
 #include "json/writer.hpp"
 #include "prefs/prefs.hpp"
 
 namespace trelmora::prefs {
 namespace {
 
-constexpr std::string_view kDefaultCompact =
-    R"({"ae_useZelvikSwatches":false,"ai_detectParametricShapes":true,"hyperButton":"MERGE",)"
-    R"("ae_appSwitch":true,"ae_collapseTransformPrecomps":false,"ae_scaleToCompWidth":false,)"
-    R"("ai_perCharacterStyle":true,"figma_precompFrames":false,"app_autoInstallCep":true,)"
-    R"("app_autoInstallFigma":true,"app_launchInBg":false,"app_latestVersion":"","buttonHide":[],)"
-    R"("ae_relativeExport":true,"ae_relativePath":"./Trelmora","ae_addHiddenFillStroke":true,)"
-    R"("imageExport_scale":2.0,"ps_losslessColors":false})";
+using test_support::kDefaultCompact;
+using test_support::kDefaultFile;
 
-constexpr std::string_view kDefaultFile = R"({
-  "ae_useZelvikSwatches": false,
-  "ai_detectParametricShapes": true,
-  "hyperButton": "MERGE",
-  "ae_appSwitch": true,
-  "ae_collapseTransformPrecomps": false,
-  "ae_scaleToCompWidth": false,
-  "ai_perCharacterStyle": true,
-  "figma_precompFrames": false,
-  "app_autoInstallCep": true,
-  "app_autoInstallFigma": true,
-  "app_launchInBg": false,
-  "app_latestVersion": "",
-  "buttonHide": [],
-  "ae_relativeExport": true,
-  "ae_relativePath": "./Trelmora",
-  "ae_addHiddenFillStroke": true,
-  "imageExport_scale": 2.0,
-  "ps_losslessColors": false
-})";
 
 Prefs changed() {
   Prefs p = default_prefs();

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/temp_home.hpp"
 #include "server/mod.hpp"
 
 namespace trelmora::server::testing {
@@ -45,40 +46,9 @@ inline unsigned short free_port() {
   return acceptor.local_endpoint().port();
 }
 
-// Temporary HOME and XDG folders for this test process, removed at the end.
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "relay-test-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
-    for (auto [name, sub] : {std::pair{"HOME", "home"}, std::pair{"XDG_CONFIG_HOME", "config"},
-                             std::pair{"XDG_DATA_HOME", "data"}}) {
-      std::filesystem::create_directories(root_ / sub);
-      setenv(name, (root_ / sub).c_str(), 1);
-    }
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  std::filesystem::path prefs_file() const {
-    return root_ / "config" / "Quillmere" / "Trelmora" / "Config" / "prefs.json";
-  }
-  std::optional<std::string> prefs_bytes() const {
-    std::ifstream in(prefs_file(), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  void write_prefs(const std::string& bytes) const {
-    std::filesystem::create_directories(prefs_file().parent_path());
-    std::ofstream(prefs_file(), std::ios::binary) << bytes;
-  }
-
- private:
-  std::filesystem::path root_;
-};
+using test_support::read_file;
+using test_support::TempHome;
+using test_support::write_file;
 
 // The relay's real start operation on a pool of threads.
 class RelayServer {

@@ -4,21 +4,13 @@
 
 #include <chrono>
 
+#include "common/prefs_texts.hpp"
 #include "relay_client.hpp"
 
 namespace trelmora::server::testing {
 namespace {
 
-const std::string DEFAULT_FILE =
-    "{\n  \"ae_useZelvikSwatches\": false,\n  \"ai_detectParametricShapes\": true,\n"
-    "  \"hyperButton\": \"MERGE\",\n  \"ae_appSwitch\": true,\n"
-    "  \"ae_collapseTransformPrecomps\": false,\n  \"ae_scaleToCompWidth\": false,\n"
-    "  \"ai_perCharacterStyle\": true,\n  \"figma_precompFrames\": false,\n"
-    "  \"app_autoInstallCep\": true,\n  \"app_autoInstallFigma\": true,\n"
-    "  \"app_launchInBg\": false,\n  \"app_latestVersion\": \"\",\n  \"buttonHide\": [],\n"
-    "  \"ae_relativeExport\": true,\n  \"ae_relativePath\": \"./Trelmora\",\n"
-    "  \"ae_addHiddenFillStroke\": true,\n  \"imageExport_scale\": 2.0,\n"
-    "  \"ps_losslessColors\": false\n}";
+const std::string DEFAULT_FILE(test_support::kDefaultFile);
 
 class RelayTest : public ::testing::Test {
  protected:
@@ -55,7 +47,7 @@ TEST_P(JoinVariantTest, RegistersThenSendsConnectedAndTheHostList) {
   EXPECT_EQ(*first, connected(GetParam().name, id, false));
   EXPECT_EQ(client.next(), hosts_update({{GetParam().name, id}}));
   // The first update created the preferences file with the defaults.
-  EXPECT_EQ(home.prefs_bytes(), DEFAULT_FILE);
+  EXPECT_EQ(read_file(home.prefs_file()), DEFAULT_FILE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -188,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RelayTest, RoutedActionsCarryThePreferencesAsTheFileHoldsThem) {
   auto a = join("A");
-  home.write_prefs(R"({"imageExport_scale":3,"buttonHide":["x"],"betaIcons":true})");
+  write_file(home.prefs_file(), R"({"imageExport_scale":3,"buttonHide":["x"],"betaIcons":true})");
   a.client->send(R"({"type":"x","to":"ALL","data":{}})");
   std::string prefs = DEFAULT_PREFS_VALUE;
   prefs.replace(prefs.find(R"("buttonHide":[])"), 15, R"("buttonHide":["x"])");
@@ -199,13 +191,13 @@ TEST_F(RelayTest, RoutedActionsCarryThePreferencesAsTheFileHoldsThem) {
 
 TEST_F(RelayTest, UnreadablePreferencesLeaveThemOutButDeliverTheFrame) {
   auto a = join("A");
-  home.write_prefs("{broken");
+  write_file(home.prefs_file(), "{broken");
   a.client->send(R"({"type":"x","to":"ALL","data":{"prefs":"mine"}})");
   EXPECT_EQ(a.client->next(), R"({"data":{"version":"1.0.0"},"from":"A","type":"action"})");
   a.client->send(R"({"type":"save-prefs"})");
   EXPECT_EQ(a.client->next(), R"({"data":{"hostList":[{"hostName":"A","id":")" + a.id +
                                   R"("}],"version":"1.0.0"},"type":"hosts-update"})");
-  EXPECT_EQ(home.prefs_bytes(), "{broken");
+  EXPECT_EQ(read_file(home.prefs_file()), "{broken");
 }
 
 struct SaveCase {
@@ -222,7 +214,7 @@ TEST_P(SavePrefsTest, WritesAnswersAndAlwaysSendsTheHostList) {
   auto other = join("B");
   auto a = join("A");
   EXPECT_TRUE(other.client->next());  // A's join
-  std::string prefs_before = *home.prefs_bytes();
+  std::string prefs_before = *read_file(home.prefs_file());
   a.client->send(GetParam().data.empty()
                      ? R"({"type":"save-prefs","to":"B"})"
                      : R"({"type":"save-prefs","to":"B","data":)" + GetParam().data + "}");
@@ -233,7 +225,7 @@ TEST_P(SavePrefsTest, WritesAnswersAndAlwaysSendsTheHostList) {
   EXPECT_EQ(a.client->next(), update);
   EXPECT_EQ(other.client->next(), update);
   if (!GetParam().file_written) {
-    EXPECT_EQ(home.prefs_bytes(), prefs_before);
+    EXPECT_EQ(read_file(home.prefs_file()), prefs_before);
   }
 }
 
@@ -261,13 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RelayTest, SavedPreferencesReplaceTheWholeFile) {
   auto a = join("A");
-  home.write_prefs(R"({"hyperButton":"SPLIT","ps_losslessColors":true})");
+  write_file(home.prefs_file(), R"({"hyperButton":"SPLIT","ps_losslessColors":true})");
   a.client->send(
       R"({"type":"save-prefs","data":{"prefs":{"app_launchInBg":true,"betaIcons":[1]}}})");
   EXPECT_EQ(a.client->next(), SAVED);
   std::string expected = DEFAULT_FILE;
   expected.replace(expected.find("\"app_launchInBg\": false"), 23, "\"app_launchInBg\": true");
-  EXPECT_EQ(home.prefs_bytes(), expected);
+  EXPECT_EQ(read_file(home.prefs_file()), expected);
 }
 
 TEST_F(RelayTest, AFailedWriteIsAnsweredWithTheErrorAndTheUpdateFollows) {
