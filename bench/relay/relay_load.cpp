@@ -5,7 +5,9 @@
 //   3. the server's CPU time for both runs;
 //   4. the server's resident memory per idle joined host (default 1,000 hosts).
 //
-//   bench_relay [--harness PATH] [--hosts N] [--seconds S] [--rate R] [--idle N]
+//   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
+//
+// --threads sets the server's worker count; without it the runtime's default applies.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,6 +46,7 @@ using WebSocket = websocket::stream<beast::tcp_stream>;
 
 struct Options {
   std::string harness;
+  std::string threads;  // empty: the runtime's default
   int hosts = 10;
   double seconds = 5;
   int rate = 5000;
@@ -62,7 +65,8 @@ struct Server {
   unsigned short port = free_port();
   std::filesystem::path root;
 
-  explicit Server(const std::string& harness) {
+  explicit Server(const Options& options) {
+    const std::string& harness = options.harness;
     std::string pattern = (std::filesystem::temp_directory_path() / "relay-bench-XXXXXX").string();
     root = mkdtemp(pattern.data());
     for (auto [name, sub] : {std::pair{"HOME", "home"}, std::pair{"XDG_CONFIG_HOME", "config"},
@@ -75,9 +79,15 @@ struct Server {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string port_text = std::to_string(port);
-    char* argv[] = {const_cast<char*>(harness.c_str()), const_cast<char*>("--port"),
-                    port_text.data(), nullptr};
-    if (posix_spawn(&pid, harness.c_str(), &actions, nullptr, argv, environ) != 0) {
+    std::string threads = options.threads;
+    std::vector<char*> argv = {const_cast<char*>(harness.c_str()), const_cast<char*>("--port"),
+                               port_text.data()};
+    if (!threads.empty()) {
+      argv.push_back(const_cast<char*>("--threads"));
+      argv.push_back(threads.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, harness.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
       std::fprintf(stderr, "cannot start %s\n", harness.c_str());
       std::exit(1);
     }
@@ -333,6 +343,8 @@ int main(int argc, char** argv) {
     const char* value = argv[i + 1];
     if (flag == "--harness")
       options.harness = value;
+    else if (flag == "--threads")
+      options.threads = value;
     else if (flag == "--hosts")
       options.hosts = std::atoi(value);
     else if (flag == "--seconds")
@@ -343,15 +355,15 @@ int main(int argc, char** argv) {
       options.idle = std::atoi(value);
   }
   {
-    Server server(options.harness);
+    Server server(options);
     throughput(options, server);
   }
   {
-    Server server(options.harness);
+    Server server(options);
     latency(options, server);
   }
   {
-    Server server(options.harness);
+    Server server(options);
     idle_memory(options, server);
   }
   return 0;
