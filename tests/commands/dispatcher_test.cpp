@@ -40,7 +40,9 @@ struct QuickCase {
   Response expected;
   std::vector<std::string> tray_calls;
 };
-void PrintTo(const QuickCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QuickCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class QuickCommands : public ::testing::TestWithParam<QuickCase> {};
 
@@ -163,7 +165,9 @@ struct TaskCase {
   Arguments arguments;
   Response expected;
 };
-void PrintTo(const TaskCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TaskCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TaskRejections : public ::testing::TestWithParam<TaskCase> {};
 

@@ -81,7 +81,9 @@ struct LoadableCase {
   std::string file;
   std::string answer;
 };
-void PrintTo(const LoadableCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadableCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class GetPrefsLoadable : public ::testing::TestWithParam<LoadableCase> {};
 
@@ -148,7 +150,8 @@ TEST(GetPrefs, UnremovableFileIsAnsweredWithTheDeleteErrorAndKept) {
 }
 
 TEST(GetPrefs, UnreadableFileIsMovedAsideWhenItCannotBeCopied) {
-  ::trelmora::test_support::WithoutFileOverride as_a_user;  // before the dispatcher starts its threads
+  ::trelmora::test_support::WithoutFileOverride
+      as_a_user;  // before the dispatcher starts its threads
   TempHome home;
   write_file(home.prefs_file(), kStoredRecord);
   fs::permissions(home.prefs_file(), fs::perms::none);
@@ -173,7 +176,9 @@ struct SaveCase {
   json prefs;
   std::string stored;  // the next get_prefs answer
 };
-void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SaveCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SavePrefs : public ::testing::TestWithParam<SaveCase> {};
 

@@ -76,7 +76,9 @@ struct AgentCase {
   std::string action;
   UpiaResult expected;
 };
-void PrintTo(const AgentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AgentCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FakeAgents : public ::testing::TestWithParam<AgentCase> {};
 

@@ -17,8 +17,8 @@ class WithoutFileOverride {
   WithoutFileOverride() {
     if (::syscall(SYS_capget, &header_, saved_) != 0) return;
     __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    constexpr unsigned kMask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) |
-                               (1u << CAP_FOWNER);
+    constexpr unsigned kMask =
+        (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
     reduced[0].effective &= ~kMask;
     active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
   }

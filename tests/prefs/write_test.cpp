@@ -12,7 +12,6 @@ namespace {
 using test_support::kDefaultCompact;
 using test_support::kDefaultFile;
 
-
 Prefs changed() {
   Prefs p = default_prefs();
   p.ae_useZelvikSwatches = true;
