@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 
+#include "text/utf8.hpp"
+
 namespace trelmora::assets {
 namespace {
 
@@ -34,51 +36,6 @@ std::string percent_decode(std::string_view in) {
       }
     }
     out.push_back(in[i]);
-  }
-  return out;
-}
-
-// Replaces every maximal invalid UTF-8 subsequence with U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(in[at]); };
-  while (i < in.size()) {
-    unsigned char b = byte(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t continuation = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      continuation = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      continuation = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      continuation = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool valid = continuation > 0;
-    for (std::size_t k = 0; valid && k < continuation; ++k, ++j) {
-      unsigned char min = k == 0 ? lo : 0x80;
-      unsigned char max = k == 0 ? hi : 0xBF;
-      if (j >= in.size() || byte(j) < min || byte(j) > max) valid = false;
-      if (!valid) break;
-    }
-    if (valid) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out.append(kReplacement);
-    }
-    i = j;
   }
   return out;
 }
@@ -134,7 +91,7 @@ std::expected<std::vector<std::uint8_t>, std::string> brotli_decompress(
 std::string normalize_request_path(std::string_view request_path) {
   std::string_view path = request_path;
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = utf8_lossy(percent_decode(path));
+  std::string decoded = text::utf8_lossy(percent_decode(path));
   if (decoded.starts_with('/')) decoded.erase(0, 1);
   if (decoded.empty()) decoded = "index.html";
   return decoded;
