@@ -53,6 +53,11 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The file's bytes, or the empty text when it cannot be read.
+inline std::string read_bytes(const std::filesystem::path& path) {
+  return read_file(path).value_or(std::string());
+}
+
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_home.hpp"
 #include "common/without_file_override.hpp"
 #include "prefs/prefs.hpp"
 
@@ -23,16 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using Loaded = std::expected<Prefs, std::string>;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using test_support::read_bytes;
+constexpr auto& write_bytes = test_support::write_file;
 
 std::string file_text(const Prefs& p) {
   std::string out;

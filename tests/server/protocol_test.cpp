@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -18,6 +19,9 @@ struct EnvelopeCase {
   std::optional<std::string> data = {};  // compact text of `data`
   std::optional<std::string> to = {};
 };
+void PrintTo(const EnvelopeCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 

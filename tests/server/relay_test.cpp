@@ -34,6 +34,9 @@ struct JoinCase {
   std::string frame;
   std::string name;
 };
+void PrintTo(const JoinCase& c, std::ostream* os) {
+  *os << c.frame;
+}
 
 class JoinVariantTest : public RelayTest, public ::testing::WithParamInterface<JoinCase> {};
 
@@ -123,6 +126,9 @@ struct RouteCase {
   std::vector<std::string> reach;  // who receives the action, in {"AEFT-A", "ILST-B", "all"}
   std::string data;                // the data the receivers see
 };
+void PrintTo(const RouteCase& c, std::ostream* os) {
+  *os << c.frame;
+}
 
 class RouteTest : public RelayTest, public ::testing::WithParamInterface<RouteCase> {};
 
@@ -206,6 +212,9 @@ struct SaveCase {
   bool file_written;
   std::string prefs_value;  // the preferences the following hosts-update carries
 };
+void PrintTo(const SaveCase& c, std::ostream* os) {
+  *os << (c.data.empty() ? "no data" : c.data);
+}
 
 class SavePrefsTest : public RelayTest, public ::testing::WithParamInterface<SaveCase> {};
 

@@ -1,0 +1,126 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/known_folders.hpp"
+
+namespace trelmora::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<std::string> failure(int code) {
+  return std::unexpected(os_error_text(code));
+}
+
+bool is_dir(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Gives 0 or the errno of the failure.
+int make_dirs(const fs::path& path) {
+  if (path.empty()) return 0;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT) {
+    const fs::path parent = path.parent_path();
+    if (parent == path) return err;
+    if (int e = make_dirs(parent); e != 0) return e;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    err = errno;
+  }
+  return is_dir(path) ? 0 : err;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// A name for the temporary file beside `target` that no other replacement in this process uses at
+// the same time; other processes have other ids.
+fs::path temp_path_for(const fs::path& target) {
+  static std::atomic<unsigned long> next{0};
+  return target.parent_path() /
+         ("." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
+          std::to_string(next++) + ".tmp");
+}
+
+}  // namespace
+
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::expected<void, std::string> create_dir_all(const fs::path& path) {
+  if (int e = make_dirs(path); e != 0) return failure(e);
+  return {};
+}
+
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
+  if (path.empty() || !path.has_filename()) return failure(ENOENT);
+
+  // A symbolic link keeps pointing at its file: the file it points at is the one replaced.
+  fs::path target = path;
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    fs::path resolved = fs::canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+  const fs::path temp = temp_path_for(target);
+
+  ::unlink(temp.c_str());  // left over by a crash of an earlier process with this id
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(errno);
+  auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return failure(code);
+  };
+  // A replaced file keeps its permissions.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
+  if (int e = write_all(fd, bytes); e != 0) return fail(e);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return failure(e);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    return failure(e);
+  }
+  // Make the rename itself durable; the file is complete either way.
+  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return failure(errno);
+  return {};
+}
+
+}  // namespace trelmora::platform
