@@ -4,6 +4,7 @@
 // Linux: POSIX calls with errno codes. Windows: the same contracts on top of the Win32 file API.
 #pragma once
 
+#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -28,6 +29,10 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
 // directory" without touching any folder.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes);
+
+// Opens `path` for reading bytes, not inherited by child processes, other openers being free to
+// read, write or delete it meanwhile. The caller closes the stream.
+std::expected<std::FILE*, std::string> open_for_reading(const std::filesystem::path& path);
 
 // Removes the file `path`; a symbolic link is removed itself, not the file it points at. A folder
 // is not removed (an error).

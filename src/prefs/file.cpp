@@ -1,5 +1,4 @@
 // prefs.json: path, load, write, delete.
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -24,15 +23,11 @@ std::shared_mutex& file_lock() {
   return lock;
 }
 
-std::string os_error(int code) {
-  return platform::os_error_text(code);
-}
-
 // Called with the lock held (shared or exclusive).
 std::expected<Prefs, std::string> read_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return std::unexpected(os_error(errno));
-  auto prefs = prefs_from_reader(file);
+  auto file = platform::open_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto prefs = prefs_from_reader(*file);
   if (!prefs) return std::unexpected(std::move(prefs.error().text));
   return std::move(*prefs);
 }

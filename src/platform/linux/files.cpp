@@ -118,6 +118,12 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   return {};
 }
 
+std::expected<std::FILE*, std::string> open_for_reading(const fs::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rbe");  // "e": close on exec
+  if (file == nullptr) return failure(errno);
+  return file;
+}
+
 std::expected<void, std::string> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return failure(errno);
   return {};
