@@ -118,14 +118,20 @@ struct CloseQueueOnExit {
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket)
-    : ws(std::move(socket)), writer(ws.get_executor()) {}
+Connection::Connection(asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
 
 asio::awaitable<void> forward_outgoing(QueueSender queue, std::shared_ptr<Connection> connection) {
   CloseQueueOnExit closer{queue};
   for (;;) {
-    auto [ec, message] = co_await queue->async_receive(use_tuple);
-    if (ec) co_return;
+    // Take a queued message directly; wait on the queue only when it is empty.
+    Message message;
+    bool received =
+        queue->try_receive([&](error_code, Message next) { message = std::move(next); });
+    if (!received) {
+      auto [ec, next] = co_await queue->async_receive(use_tuple);
+      if (ec) co_return;
+      message = std::move(next);
+    }
     auto guard = co_await connection->writer.lock();
     auto [write_ec, size] = co_await connection->ws.async_write(asio::buffer(*message), use_tuple);
     (void)size;

@@ -21,7 +21,7 @@ asio::awaitable<void> start_relay_server(unsigned short port) {
   using tcp = asio::ip::tcp;
   out_line("Starting WebSocket server...");
   auto ex = co_await asio::this_coro::executor;
-  auto clients = std::make_shared<ClientList>(ex);
+  auto clients = std::make_shared<ClientList>();
 
   // Opened and bound by hand: the acceptor's convenience constructor would set SO_REUSEADDR, and
   // the port must be bound exclusively so that a second start fails while a server listens.

@@ -24,7 +24,6 @@ struct ClientEntry {
 
 // At most one entry per host name, in the order of first registration, behind one read-write lock.
 struct ClientList {
-  explicit ClientList(const asio::any_io_executor& ex) : lock(ex) {}
   AsyncRwLock lock;
   std::vector<ClientEntry> entries;
 };

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -19,69 +21,79 @@ namespace trelmora::server {
 
 namespace asio = boost::asio;
 
-// A FIFO-fair mutex: a single token travels through a one-slot channel.
+namespace detail {
+
+// The state shared by both locks: the current holders and the requests waiting, in arrival order.
+// A request is granted at once only when the lock is free for it and nobody waits; otherwise it
+// queues, and a release hands the lock directly to the requests at the front that it admits. A
+// queued request is woken through a channel of its own, so it resumes on its own executor.
+class LockState {
+ public:
+  bool try_take(bool shared);
+  asio::awaitable<void> wait(bool shared);
+  void release(bool shared);
+
+ private:
+  struct Waiter;
+  bool free_for(bool shared) const;
+  void take(bool shared);
+  void wake_waiters();
+
+  std::mutex mutex_;
+  std::size_t readers_ = 0;
+  bool writer_ = false;
+  std::deque<Waiter*> waiters_;
+};
+
+// Holds a lock until destroyed or released.
+template <bool Shared>
+class LockGuard {
+ public:
+  LockGuard() = default;
+  explicit LockGuard(LockState* owner) : owner_(owner) {}
+  LockGuard(LockGuard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+  LockGuard& operator=(LockGuard&& other) noexcept {
+    if (this != &other) {
+      release();
+      owner_ = std::exchange(other.owner_, nullptr);
+    }
+    return *this;
+  }
+  ~LockGuard() { release(); }
+  void release() {
+    if (owner_ != nullptr) std::exchange(owner_, nullptr)->release(Shared);
+  }
+
+ private:
+  LockState* owner_ = nullptr;
+};
+
+}  // namespace detail
+
+// A FIFO-fair mutex.
 class AsyncMutex {
  public:
-  class Guard {
-   public:
-    Guard() = default;
-    explicit Guard(AsyncMutex* owner) : owner_(owner) {}
-    Guard(Guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-    Guard& operator=(Guard&& other) noexcept {
-      if (this != &other) {
-        release();
-        owner_ = std::exchange(other.owner_, nullptr);
-      }
-      return *this;
-    }
-    ~Guard() { release(); }
-    void release() {
-      if (owner_ != nullptr) std::exchange(owner_, nullptr)->unlock();
-    }
+  using Guard = detail::LockGuard<false>;
 
-   private:
-    AsyncMutex* owner_ = nullptr;
-  };
-
-  explicit AsyncMutex(const asio::any_io_executor& ex);
+  // Waiters are resumed through their own executors.
   asio::awaitable<Guard> lock();
 
  private:
-  void unlock();
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> token_;
+  detail::LockState state_;
 };
 
-// A read-write lock: any number of readers, or one writer. A waiting writer holds the entry gate,
-// so readers that come after it wait until it is done.
+// A read-write lock: any number of readers, or one writer, granted in arrival order. A waiting
+// writer holds back the readers that come after it until it is done.
 class AsyncRwLock {
  public:
-  class ReadGuard {
-   public:
-    ReadGuard() = default;
-    explicit ReadGuard(AsyncRwLock* owner) : owner_(owner) {}
-    ReadGuard(ReadGuard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
-    ReadGuard& operator=(ReadGuard&&) = delete;
-    ~ReadGuard() {
-      if (owner_ != nullptr) owner_->unlock_shared();
-    }
+  using ReadGuard = detail::LockGuard<true>;
+  using WriteGuard = detail::LockGuard<false>;
 
-   private:
-    AsyncRwLock* owner_ = nullptr;
-  };
-  using WriteGuard = AsyncMutex::Guard;
-
-  explicit AsyncRwLock(const asio::any_io_executor& ex);
   asio::awaitable<ReadGuard> lock_shared();
   asio::awaitable<WriteGuard> lock();
 
  private:
-  void unlock_shared();
-
-  AsyncMutex gate_;
-  std::mutex state_mutex_;
-  std::size_t readers_ = 0;
-  bool writer_waiting_ = false;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> drained_;
+  detail::LockState state_;
 };
 
 // One message for a client: a complete text frame, shared by every queue it was put into.
