@@ -12,7 +12,7 @@ build: setup
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure --timeout 120 -j $(JOBS)
 
 run: build
 	@if [ -x $(BUILD)/bin/trelmora ]; then exec $(BUILD)/bin/trelmora; \

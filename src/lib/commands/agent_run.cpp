@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,7 @@
 // Process v2 of Boost 1.81, used with std::filesystem (BOOST_PROCESS_USE_STD_FS), relies on these
 // two (boost::optional, <type_traits>) being included before it.
 #include <boost/optional.hpp>
+#include <boost/process/v2/pid.hpp>
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/stdio.hpp>
 
@@ -70,8 +72,15 @@ class ProcessWorker {
   }
   WorkerExecutor executor() { return io_.get_executor(); }
 
+  // A child that failed between its fork and its exec must never go on with this program's work
+  // (it would serve these runs a second time and hold their pipes open): it ends at once.
+  void leave_if_forked_child() const {
+    if (bp::current_pid() != owner_) std::_Exit(127);
+  }
+
  private:
-  ProcessWorker() : work_(io_.get_executor()), thread_([this] { serve(); }) {}
+  ProcessWorker()
+      : owner_(bp::current_pid()), work_(io_.get_executor()), thread_([this] { serve(); }) {}
   ~ProcessWorker() {
     io_.stop();
     thread_.join();
@@ -83,10 +92,12 @@ class ProcessWorker {
         return;
       } catch (...) {
         // A failed handler must not end the thread that serves every other run.
+        leave_if_forked_child();
       }
     }
   }
 
+  const bp::pid_type owner_;
   asio::io_context io_{1};
   asio::executor_work_guard<WorkerExecutor> work_;
   std::thread thread_;
@@ -179,6 +190,7 @@ void start(const std::shared_ptr<Run>& run, const std::filesystem::path& program
     );
     if (!ec) run->process.emplace(child.detach());
   } catch (const boost::system::system_error& e) {
+    ProcessWorker::instance().leave_if_forked_child();
     ec = e.code();
   }
   if (ec) {
@@ -215,9 +227,13 @@ asio::awaitable<Outcome> wait_for_run(asio::strand<asio::any_io_executor> strand
     std::lock_guard lock(handoff->mutex);
     outcome = std::move(handoff->outcome);
   }
-  if (outcome) co_return std::move(*outcome);
+  if (outcome) {
+    // The pipes belong to the worker's thread: they are let go there too, never while it forks.
+    asio::post(worker, [run = std::move(run)] {});
+    co_return std::move(*outcome);
+  }
   // The deadline passed: leave the child running, close its input and drop what it still writes.
-  asio::post(worker, [run] {
+  asio::post(worker, [run = std::move(run)] {
     run->abandoned = true;
     boost::system::error_code unused;
     run->in.close(unused);
