@@ -7,7 +7,7 @@ namespace trelmora::runtime {
 std::size_t default_thread_count() {
   // The work is short and bound by input and output: beyond a few workers, handing tasks between
   // threads costs more than it brings (the relay's latency grows with every further worker).
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 3);
 }
 
 Runtime::Runtime(std::size_t threads)

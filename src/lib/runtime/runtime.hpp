@@ -14,7 +14,7 @@
 
 namespace trelmora::runtime {
 
-// The number of worker threads used when none is given: the hardware's, from 2 to 4.
+// The number of worker threads used when none is given: the hardware's, from 2 to 3.
 std::size_t default_thread_count();
 
 class Runtime {
