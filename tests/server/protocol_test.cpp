@@ -19,8 +19,13 @@ struct EnvelopeCase {
   std::optional<std::string> data = {};  // compact text of `data`
   std::optional<std::string> to = {};
 };
+// A case is named by its text; a long one by its start and its length.
 void PrintTo(const EnvelopeCase& c, std::ostream* os) {
-  *os << c.text;
+  if (c.text.size() <= 60) {
+    *os << c.text;
+  } else {
+    *os << c.text.substr(0, 40) << "... (" << c.text.size() << " bytes)";
+  }
 }
 
 class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
