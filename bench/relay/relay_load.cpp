@@ -32,6 +32,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/temp_home.hpp"
+
 extern char** environ;
 
 namespace {
@@ -63,17 +65,10 @@ unsigned short free_port() {
 struct Server {
   pid_t pid = -1;
   unsigned short port = free_port();
-  std::filesystem::path root;
+  trelmora::test_support::TempHome home;  // the harness's folders, removed at the end
 
   explicit Server(const Options& options) {
     const std::string& harness = options.harness;
-    std::string pattern = (std::filesystem::temp_directory_path() / "relay-bench-XXXXXX").string();
-    root = mkdtemp(pattern.data());
-    for (auto [name, sub] : {std::pair{"HOME", "home"}, std::pair{"XDG_CONFIG_HOME", "config"},
-                             std::pair{"XDG_DATA_HOME", "data"}}) {
-      std::filesystem::create_directories(root / sub);
-      setenv(name, (root / sub).c_str(), 1);
-    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -96,7 +91,6 @@ struct Server {
   ~Server() {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    std::filesystem::remove_all(root);
   }
   // User plus system CPU time in seconds.
   double cpu_seconds() const {
