@@ -1,0 +1,81 @@
+#include "framework/operations/registry.hpp"
+
+#include <stdexcept>
+
+#include "json/reader.hpp"
+
+namespace trelmora::operations {
+namespace {
+
+// The operation's own name, the part after "|", as the rejection texts name the command.
+std::string_view command_name(std::string_view key) {
+  const auto bar = key.rfind('|');
+  return bar == std::string_view::npos ? key : key.substr(bar + 1);
+}
+
+std::string rejection(std::string_view key, std::string_view operation, std::string_view reason) {
+  std::string text = "invalid args `";
+  text.append(key).append("` for command `").append(operation).append("`: ").append(reason);
+  return text;
+}
+
+std::expected<const nlohmann::json*, std::string> lookup(const Call& call, std::string_view key) {
+  const std::string_view operation = command_name(call.key);
+  if (call.args.is_object()) {
+    if (auto found = call.args.find(key); found != call.args.end()) return &*found;
+  }
+  std::string reason = "command ";
+  reason.append(operation).append(" missing required key ").append(key);
+  return std::unexpected(rejection(key, operation, reason));
+}
+
+}  // namespace
+
+void Registry::add(Operation operation) {
+  if (!operation.handler) throw std::logic_error("operation without handler: " + operation.key);
+  std::string key = operation.key;
+  if (!operations_.emplace(std::move(key), std::move(operation)).second) {
+    throw std::logic_error("operation declared twice: " + operation.key);
+  }
+}
+
+const Operation* Registry::find(std::string_view key) const {
+  auto found = operations_.find(key);
+  return found == operations_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> Registry::keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(operations_.size());
+  for (const auto& [key, operation] : operations_) keys.push_back(key);
+  return keys;
+}
+
+std::string operation_key(std::string_view service, std::string_view operation) {
+  std::string key = "plugin:";
+  key.append(service).append("|").append(operation);
+  return key;
+}
+
+std::expected<std::string, std::string> text_arg(const Call& call, std::string_view key) {
+  auto value = lookup(call, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!(*value)->is_string()) {
+    return std::unexpected(rejection(key, command_name(call.key),
+                                     json::invalid_type_text(**value, "a string")));
+  }
+  return (*value)->get<std::string>();
+}
+
+std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key, bool fallback) {
+  if (!call.args.is_object()) return fallback;
+  auto found = call.args.find(key);
+  if (found == call.args.end() || found->is_null()) return fallback;
+  if (!found->is_boolean()) {
+    return std::unexpected(rejection(key, command_name(call.key),
+                                     json::invalid_type_text(*found, "a boolean")));
+  }
+  return found->get<bool>();
+}
+
+}  // namespace trelmora::operations

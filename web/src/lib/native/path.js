@@ -1,0 +1,21 @@
+// The path service: the user's and the program's folders, joining and resolving paths.
+import { invoke } from './bridge.js';
+
+const dir = (directory) => invoke('plugin:path|resolve_directory', { directory });
+
+/** The roaming configuration folder (the base of Quillmere/Trelmora/Config). */
+export const configDir = () => dir('config');
+export const documentDir = () => dir('document');
+export const homeDir = () => dir('home');
+/** The folder of the program's resources (its sub-folder plugins holds the packages). */
+export const resourceDir = () => dir('resource');
+/** The program's own log folder. */
+export const appLogDir = () => dir('appLog');
+export const appConfigDir = () => dir('appConfig');
+export const appDataDir = () => dir('appData');
+export const appLocalDataDir = () => dir('appLocalData');
+
+/** @param {...string} paths */
+export const join = (...paths) => invoke('plugin:path|join', { paths });
+/** @param {...string} paths */
+export const resolve = (...paths) => invoke('plugin:path|resolve', { paths });
