@@ -2,8 +2,9 @@
 // measures, with real WebSocket clients:
 //   1. delivered frames per second with N hosts (default 10) each sending actions to "ALL";
 //   2. latency percentiles of actions routed to one host at a fixed offered rate (default 5,000/s);
-//   3. the server's CPU time for both runs;
-//   4. the server's resident memory per idle joined host (default 1,000 hosts).
+//   3. the server's CPU time for both runs, and per 100,000 delivered frames;
+//   4. the server's resident memory per idle joined host (default 1,000 hosts), once the server
+//      has delivered every host-list update and gone quiet.
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
 //
@@ -133,7 +134,7 @@ asio::awaitable<std::unique_ptr<WebSocket>> connect_and_join(unsigned short port
       continue;
     }
     beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
-    co_await ws->async_handshake("localhost", "/", asio::use_awaitable);
+    co_await ws->async_handshake("localhost:" + std::to_string(port), "/", asio::use_awaitable);
     ws->text(true);
     std::string join = R"({"type":"join-trelmora","data":{"hostName":")" + name + R"("}})";
     co_await ws->async_write(asio::buffer(join), asio::use_awaitable);
@@ -222,9 +223,9 @@ void throughput(const Options& options, Server& server) {
   double cpu = server.cpu_seconds() - cpu_before;
   std::printf(
       "throughput: %d hosts sending to ALL for %.1f s: %ld frames delivered, %.0f frames/s; "
-      "server CPU %.2f s (%.0f%% of one core)\n",
+      "server CPU %.2f s (%.0f%% of one core), %.2f s per 100,000 frames\n",
       options.hosts, elapsed, delivered.load(), double(delivered) / elapsed, cpu,
-      100 * cpu / elapsed);
+      100 * cpu / elapsed, delivered ? cpu * 100000.0 / double(delivered) : 0.0);
 }
 
 // 2. One host sends to another at a fixed rate; the receiver measures each action's latency.
@@ -293,38 +294,54 @@ void latency(const Options& options, Server& server) {
       micros.empty() ? 0.0 : micros.back(), cpu, elapsed);
 }
 
-// 4. Resident memory of the server before and after `idle` hosts joined.
+// 4. Resident memory of the server before and after `idle` hosts joined. The hosts read what they
+// are sent, as idle plug-ins do, and the memory is taken once the server's CPU time stands still.
 void idle_memory(const Options& options, Server& server) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
   asio::io_context ioc;
+  std::atomic<bool> stop{false};
   std::vector<std::unique_ptr<WebSocket>> hosts;
   long before = 0, after = 0;
+  double settled_after = 0;
   asio::co_spawn(
       ioc,
       [&]() -> asio::awaitable<void> {
         // One host first, so that the server's threads and first allocations are in "before".
         hosts.push_back(co_await connect_and_join(server.port, "IDLE-FIRST"));
+        asio::co_spawn(hosts.back()->get_executor(), drain(*hosts.back(), stop, [](auto) {}),
+                       asio::detached);
         auto ex = co_await asio::this_coro::executor;
         asio::steady_timer timer(ex, 300ms);
         co_await timer.async_wait(asio::use_awaitable);
         before = server.rss_kib();
+        const auto joined_at = Clock::now();
         for (int i = 0; i < options.idle; ++i) {
           hosts.push_back(co_await connect_and_join(server.port, "IDLE-" + std::to_string(i)));
+          asio::co_spawn(hosts.back()->get_executor(), drain(*hosts.back(), stop, [](auto) {}),
+                         asio::detached);
         }
-        timer.expires_after(1s);  // let every host-list update go out
-        co_await timer.async_wait(asio::use_awaitable);
+        // Settled: less than 5 ms of server CPU in half a second.
+        for (double cpu = server.cpu_seconds();;) {
+          timer.expires_after(500ms);
+          co_await timer.async_wait(asio::use_awaitable);
+          const double now = server.cpu_seconds();
+          if (now - cpu < 0.005) break;
+          cpu = now;
+        }
+        settled_after = std::chrono::duration<double>(Clock::now() - joined_at).count();
         after = server.rss_kib();
+        stop = true;
         for (auto& ws : hosts) beast::get_lowest_layer(*ws).close();
       },
       asio::detached);
-  // Nobody reads the idle hosts' sockets: the host-list updates pile up in the kernel buffers,
-  // as they would for idle plug-ins that read lazily.
-  run_pool(ioc, 1);
-  std::printf("memory: %d idle joined hosts: server RSS %ld KiB -> %ld KiB, %.1f KiB per host\n",
-              options.idle, before, after, double(after - before) / options.idle);
+  run_pool(ioc, 2);
+  std::printf(
+      "memory: %d idle joined hosts: server RSS %ld KiB -> %ld KiB, %.1f KiB per host "
+      "(settled %.1f s after the first join)\n",
+      options.idle, before, after, double(after - before) / options.idle, settled_after);
 }
 
 }  // namespace

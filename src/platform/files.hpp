@@ -26,7 +26,9 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
 // its permissions. When `path` is a symbolic link the file it points at is replaced and the link
 // stays. On failure the temporary file is removed and the destination is left as it was. The
 // folder must exist; the empty path and a path without a file name give "No such file or
-// directory" without touching any folder.
+// directory" without touching any folder. Before writing, the temporary files that replacements of
+// the same file left behind when their process was killed are removed; those of processes that
+// still run (this one included) are left alone.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes);
 

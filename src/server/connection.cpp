@@ -10,7 +10,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/error.hpp>
 #include <boost/beast/websocket/option.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -18,6 +23,7 @@
 #include "server/output.hpp"
 #include "server/protocol.hpp"
 #include "server/routing.hpp"
+#include "server/upgrade_check.hpp"
 
 namespace trelmora::server {
 namespace {
@@ -44,8 +50,7 @@ void configure(WebSocket& ws) {
   deflate.server_enable = false;
   deflate.client_enable = false;
   ws.set_option(deflate);
-  ws.read_message_max(MAX_MESSAGE_BYTES);
-  ws.write_buffer_bytes(WRITE_BUFFER_BYTES);
+  ws.read_message_max(JOIN_MESSAGE_MAX_BYTES);
   ws.auto_fragment(false);
 }
 
@@ -68,6 +73,10 @@ asio::awaitable<ReadItem> read_item(Connection& connection) {
     item.kind = ReadItem::Kind::Binary;
   }
   connection.read_buffer.consume(connection.read_buffer.size());
+  // An idle connection keeps no room for a large message it once received.
+  if (connection.read_buffer.capacity() > JOIN_MESSAGE_MAX_BYTES) {
+    connection.read_buffer.shrink_to_fit();
+  }
   co_return item;
 }
 
@@ -87,20 +96,77 @@ asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) 
   co_return co_await result->async_receive(asio::use_awaitable);
 }
 
-// Sends a Close frame without status code or reason under the socket writer, ignoring failure,
-// then pauses. A peer that does not answer the Close does not hold the pause up.
+// Sends a Close frame without status code or reason, ignoring failure, then pauses. A peer that
+// does not answer the Close does not hold the pause up. Nothing is written after the Close.
 asio::awaitable<void> send_close_and_pause(std::shared_ptr<Connection> connection) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
-  {
-    auto guard = co_await connection->writer.lock();
-    pause.expires_after(CLOSE_PAUSE);
+  pause.expires_after(CLOSE_PAUSE);
+  if (!connection->closing) {
+    connection->closing = true;
     auto closed = co_await (connection->ws.async_close(websocket::close_reason{}, use_tuple) ||
                             pause.async_wait(use_tuple));
     if (closed.index() == 1) co_return;  // the pause has passed
   }
   co_await pause.async_wait(use_tuple);
+}
+
+// A client whose queue overflowed: it gets a Close frame after what it has been sent, and the
+// connection ends after the pause, whether or not the client has read it by then. The handler's
+// read then ends and the disconnect sequence follows.
+asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection,
+                                         std::string peer_text, std::size_t limit) {
+  err_line("Closing the connection from " + peer_text + ": it does not read what is sent to it (" +
+           std::to_string(limit) + " bytes queued)");
+  if (!connection->closing) {
+    connection->closing = true;
+    connection->ws.next_layer().append_close_frame();
+  }
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  pause.expires_after(CLOSE_PAUSE);
+  co_await pause.async_wait(use_tuple);
+  error_code ignored;
+  beast::get_lowest_layer(connection->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// Reads the upgrade request and checks its Host and Origin. Gives the request to upgrade, or
+// nothing after the refusal (403 and its line) or a failed read (the handshake-failure lines are
+// then the caller's, with `failure`).
+asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> read_upgrade_request(
+    Connection& connection, const std::string& peer_text, unsigned short port,
+    std::optional<error_code>& failure) {
+  namespace http = beast::http;
+  auto& stream = connection.ws.next_layer().next_layer();
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  stream.expires_after(HANDSHAKE_TIMEOUT);
+  auto [ec, size] = co_await http::async_read(stream, buffer, parser, use_tuple);
+  (void)size;
+  stream.expires_never();
+  if (ec) {
+    failure = ec;
+    co_return std::nullopt;
+  }
+  auto request = parser.release();
+  auto header = [&](http::field field) -> std::optional<std::string_view> {
+    auto found = request.find(field);
+    if (found == request.end()) return std::nullopt;
+    return std::string_view(found->value().data(), found->value().size());
+  };
+  if (auto refusal =
+          upgrade_refusal(header(http::field::host), header(http::field::origin), port)) {
+    err_line("❌ WebSocket upgrade refused from " + peer_text + ": " + *refusal);
+    http::response<http::string_body> response{http::status::forbidden, request.version()};
+    response.set(http::field::connection, "close");
+    response.set(http::field::content_type, "text/plain");
+    response.body() = "Forbidden";
+    response.prepare_payload();
+    co_await http::async_write(connection.ws.next_layer(), response, use_tuple);
+    co_await connection.ws.next_layer().drained();
+    co_return std::nullopt;
+  }
+  co_return request;
 }
 
 void release(Connection& connection, const QueueSender& queue) {
@@ -122,25 +188,27 @@ Connection::Connection(asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
 
 asio::awaitable<void> forward_outgoing(QueueSender queue, std::shared_ptr<Connection> connection) {
   CloseQueueOnExit closer{queue};
+  FrameWriter& writer = connection->ws.next_layer();
+  std::vector<Message> batch;
+  batch.reserve(FRAMES_PER_WRITE);
   for (;;) {
-    // Take a queued message directly; wait on the queue only when it is empty.
-    Message message;
-    bool received =
-        queue->try_receive([&](error_code, Message next) { message = std::move(next); });
-    if (!received) {
-      auto [ec, next] = co_await queue->async_receive(use_tuple);
-      if (ec) co_return;
-      message = std::move(next);
+    batch.clear();
+    if (!co_await queue->take(batch, FRAMES_PER_WRITE)) co_return;
+    if (connection->closing || !connection->ws.is_open() || writer.failed()) co_return;
+    std::size_t bytes = 0;
+    for (Message& message : batch) {
+      bytes += message->size();
+      writer.append_text_frame(std::move(message));
     }
-    auto guard = co_await connection->writer.lock();
-    auto [write_ec, size] = co_await connection->ws.async_write(asio::buffer(*message), use_tuple);
-    (void)size;
-    if (write_ec) co_return;
+    const error_code ec = co_await writer.drained();
+    queue->written(bytes);
+    if (ec) co_return;
   }
 }
 
 asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tcp::socket socket,
-                                                                    ClientListHandle clients) {
+                                                                    ClientListHandle clients,
+                                                                    ConnectionSettings settings) {
   using namespace asio::experimental::awaitable_operators;
   error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -152,8 +220,20 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   socket.set_option(tcp::no_delay(true), ec);
   auto ex = socket.get_executor();
   auto connection = std::make_shared<Connection>(std::move(socket));
+  connection->ws.next_layer().set_owner(connection);
   configure(connection->ws);
-  auto [handshake_ec] = co_await connection->ws.async_accept(use_tuple);
+  std::optional<error_code> read_failure;
+  auto request = co_await read_upgrade_request(*connection, peer_text, settings.port, read_failure);
+  if (!request && !read_failure) {  // refused
+    beast::get_lowest_layer(connection->ws).close();
+    co_return std::expected<void, std::string>{};
+  }
+  error_code handshake_ec;
+  if (read_failure) {
+    handshake_ec = *read_failure;
+  } else {
+    std::tie(handshake_ec) = co_await connection->ws.async_accept(*request, use_tuple);
+  }
   if (handshake_ec) {
     std::string text = error_text(handshake_ec);
     err_line("❌ WebSocket handshake failed from " + peer_text + ": " + text);
@@ -163,7 +243,13 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   out_line("✅ WebSocket handshake successful from " + peer_text);
   connection->ws.text(true);
 
-  QueueSender queue = make_message_queue(ex);
+  QueueSender queue = make_message_queue(ex, settings.queued_bytes);
+  queue->on_overflow(
+      [weak = std::weak_ptr<Connection>(connection), ex, peer_text, limit = settings.queued_bytes] {
+        if (auto held = weak.lock()) {
+          asio::co_spawn(ex, drop_unread_client(std::move(held), peer_text, limit), asio::detached);
+        }
+      });
   JoinSlot slot;
   const std::string client_id = generate_client_id();
   asio::co_spawn(ex, forward_outgoing(queue, connection),
@@ -190,6 +276,7 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   }
 
   const std::string host_name = *slot.host_name;
+  connection->ws.read_message_max(MAX_MESSAGE_BYTES);
   for (bool reading = true; reading;) {
     ReadItem item = co_await read_item(*connection);
     switch (item.kind) {
@@ -220,7 +307,7 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
     }
   }
 
-  out_line("📣 Host disconnected " + host_name);
+  out_line("📣 Host disconnected " + escaped_text(host_name));
   co_await send_close_and_pause(connection);
   {
     auto guard = co_await clients->lock.lock();
@@ -231,9 +318,10 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients) {
+asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,
+                                      ConnectionSettings settings) {
   try {
-    auto handled = co_await handle_connection(std::move(socket), std::move(clients));
+    auto handled = co_await handle_connection(std::move(socket), std::move(clients), settings);
     if (!handled) err_line("Error handling connection: " + handled.error());
   } catch (const std::exception& e) {
     err_line(std::string("Error handling connection: ") + e.what());

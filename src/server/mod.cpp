@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -16,8 +17,27 @@
 #include "server/registry.hpp"
 
 namespace trelmora::server {
+namespace {
 
-asio::awaitable<void> start_relay_server(unsigned short port) {
+// Failures of accept that say nothing about the listener itself: they pass once descriptors,
+// buffers or memory are released, or concern only the one connection that was being taken.
+bool accept_can_pass(const boost::system::error_code& ec) {
+  namespace error = asio::error;
+  return ec == error::no_descriptors || ec == error::no_buffer_space || ec == error::no_memory ||
+         ec == error::connection_aborted || ec == error::connection_reset ||
+         ec == error::interrupted || ec == error::try_again || ec == error::would_block ||
+         ec == error::timed_out || ec == error::network_down || ec == error::network_unreachable ||
+         ec == error::host_unreachable || ec == error::no_protocol_option ||
+         ec == error::operation_not_supported ||
+         ec == boost::system::errc::make_error_code(
+                   boost::system::errc::too_many_files_open_in_system) ||
+         ec == boost::system::errc::make_error_code(boost::system::errc::protocol_error) ||
+         ec == boost::system::errc::make_error_code(boost::system::errc::operation_not_permitted);
+}
+
+}  // namespace
+
+asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits) {
   using tcp = asio::ip::tcp;
   out_line("Starting WebSocket server...");
   auto ex = co_await asio::this_coro::executor;
@@ -37,12 +57,27 @@ asio::awaitable<void> start_relay_server(unsigned short port) {
   }
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
+  const ConnectionSettings settings{port, limits.queued_bytes};
+  asio::steady_timer pause(ex);
+  bool failing = false;  // a passing failure has been reported and no accept succeeded since
   for (;;) {
     tcp::socket socket(asio::make_strand(ex));
     auto [accept_ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
-    if (accept_ec) co_return;
+    if (accept_ec) {
+      if (!accept_can_pass(accept_ec)) {
+        err_line("WebSocket server stopped: " + error_text(accept_ec));
+        co_return;
+      }
+      if (!failing) err_line("Failed to accept a connection, retrying: " + error_text(accept_ec));
+      failing = true;
+      pause.expires_after(ACCEPT_RETRY_PAUSE);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    failing = false;
     auto socket_ex = socket.get_executor();
-    asio::co_spawn(socket_ex, connection_task(std::move(socket), clients), asio::detached);
+    asio::co_spawn(socket_ex, connection_task(std::move(socket), clients, settings),
+                   asio::detached);
   }
 }
 

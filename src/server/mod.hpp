@@ -5,14 +5,30 @@
 //   co_spawn(executor, start_relay_server(), detached);
 // Every start has its own, new list of clients. When the port is taken, the task writes
 // "Failed to bind: ..." to standard error and ends; a server that already listens keeps serving.
+// A failed accept that can pass (no descriptors or memory left, a connection aborted before it was
+// taken) writes one line on standard error and is retried after `ACCEPT_RETRY_PAUSE`; the line is
+// written again only after an accept succeeded in between. Any other accept failure ends the server
+// with the line "WebSocket server stopped: {}".
 #pragma once
+
+#include <chrono>
+#include <cstddef>
 
 #include <boost/asio/awaitable.hpp>
 
 namespace trelmora::server {
 
 inline constexpr unsigned short RELAY_PORT = 61803;
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
 
-boost::asio::awaitable<void> start_relay_server(unsigned short port = RELAY_PORT);
+// Limits of one server. The defaults are the product's; tests lower them to reach them quickly.
+struct RelayLimits {
+  // Bytes a client's outgoing queue may hold before the client is dropped: four messages of the
+  // largest size a client may send.
+  std::size_t queued_bytes = std::size_t{4} * 256 * 1024 * 1024;
+};
+
+boost::asio::awaitable<void> start_relay_server(unsigned short port = RELAY_PORT,
+                                                RelayLimits limits = {});
 
 }  // namespace trelmora::server

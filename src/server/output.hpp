@@ -1,7 +1,5 @@
-// Plain diagnostic lines of the relay on standard output and standard error.
-//
-// Each call writes one whole line (a line feed is appended) with a single write under a
-// process-wide lock and flushes it, so lines from different threads never interleave.
+// Plain diagnostic lines of the relay on standard output and standard error, written through the
+// program's one route for output lines (console/lines.hpp): one whole line per call, one write.
 #pragma once
 
 #include <string>
@@ -9,13 +7,15 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "console/lines.hpp"
+
 namespace trelmora::server {
+
+using console::err_line;
+using console::out_line;
 
 // The text of an error: "{message} (os error {code})" for an operating-system error, the bare
 // message for errors of the runtime and the WebSocket layer.
 std::string error_text(const boost::system::error_code& ec);
-
-void out_line(std::string_view text);
-void err_line(std::string_view text);
 
 }  // namespace trelmora::server

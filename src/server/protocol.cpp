@@ -215,18 +215,20 @@ std::string prefs_saved_frame() {
   return frame_text(frame);
 }
 
-std::string quoted_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
+namespace {
+
+// Appends `text` with its control characters escaped: \n, \r, \t and \0 by name, every other C0
+// control, DEL and every C1 control (U+0080 to U+009F) as \u{hex}. With `quote_marks`, the
+// quotation mark and the backslash are escaped too.
+void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
-        out += "\\\"";
-        break;
       case '\\':
-        out += "\\\\";
+        if (quote_marks) out.push_back('\\');
+        out.push_back(c);
         break;
       case '\n':
         out += "\\n";
@@ -240,17 +242,44 @@ std::string quoted_text(std::string_view text) {
       case '\0':
         out += "\\0";
         break;
-      default:
+      default: {
+        unsigned code = 0x100;  // none
         if (byte < 0x20 || byte == 0x7f) {
+          code = byte;
+        } else if (byte == 0xc2 && i + 1 < text.size()) {
+          const auto next = static_cast<unsigned char>(text[i + 1]);
+          if (next >= 0x80 && next <= 0x9f) {
+            code = next;  // U+0080 to U+009F, two bytes in UTF-8
+            ++i;
+          }
+        }
+        if (code <= 0xff) {
           char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
+          std::snprintf(escaped, sizeof escaped, "\\u{%x}", code);
           out += escaped;
         } else {
           out.push_back(c);
         }
+      }
     }
   }
+}
+
+}  // namespace
+
+std::string quoted_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out.push_back('"');
+  append_escaped(out, text, true);
+  out.push_back('"');
+  return out;
+}
+
+std::string escaped_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
   return out;
 }
 

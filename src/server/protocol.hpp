@@ -43,8 +43,12 @@ inline constexpr std::string_view MUST_REGISTER_FIRST = "must register first";
 inline constexpr std::string_view HOST_NAME_REQUIRED = "hostName is required";
 
 // A text between double quotes with backslash escapes for the quotation mark, the backslash and
-// control characters (\n, \r, \t, \0, others as \u{hex}).
+// control characters (\n, \r, \t, \0; other C0 controls, DEL and the C1 controls U+0080 to
+// U+009F as \u{hex}).
 std::string quoted_text(std::string_view text);
+// A client's text for an unquoted place in a line: the control characters escaped as in
+// `quoted_text`, everything else (quotation marks and backslashes included) as it stands.
+std::string escaped_text(std::string_view text);
 
 // The diagnostic (non-JSON) rendering of a value: Null, Bool(true), Number(2.5), String("x"),
 // Array [a, b], Object {"k": v}.

@@ -10,6 +10,7 @@
 #include "json/writer.hpp"
 #include "prefs/prefs.hpp"
 #include "server/output.hpp"
+#include "server/prefs_value.hpp"
 #include "server/protocol.hpp"
 
 namespace trelmora::server {
@@ -74,10 +75,13 @@ asio::awaitable<std::expected<void, std::string>> handle_client_join(ReadNext re
   IncomingMessage join;
   for (;;) {
     ReadItem item = co_await read_next();
-    if (item.kind == ReadItem::Kind::End || item.kind == ReadItem::Kind::Close) {
+    // After a read error (a reset, a protocol error, a message past the limit) the stream yields
+    // nothing more: waiting on would only repeat the error until the join limit.
+    if (item.kind == ReadItem::Kind::End || item.kind == ReadItem::Kind::Close ||
+        item.kind == ReadItem::Kind::Error) {
       co_return std::unexpected(std::string("No authentication received"));
     }
-    if (item.kind != ReadItem::Kind::Text) continue;  // read errors, binary: wait on
+    if (item.kind != ReadItem::Kind::Text) continue;  // binary: wait on
     auto message = incoming_message_from_str(item.payload);
     if (!message) continue;
     if (message->type != JOIN_TYPE) {
@@ -106,25 +110,16 @@ asio::awaitable<std::expected<void, std::string>> handle_client_join(ReadNext re
     if (found != entries.end()) {
       found->sender = own_sender;
       queue_message(own_sender, make_message(connected_frame(name, found->id, true)));
-      out_line("🪠 host re-registered " + name);
+      out_line("🪠 host re-registered " + escaped_text(name));
     } else {
       entries.push_back(ClientEntry{client_id, name, own_sender});
       queue_message(own_sender, make_message(connected_frame(name, client_id, false)));
-      out_line("host registered " + name);
+      out_line("host registered " + escaped_text(name));
     }
   }
 
   co_await broadcast_host_list(clients);
   co_return std::expected<void, std::string>{};
-}
-
-std::optional<nlohmann::json> load_prefs_value(std::string_view purpose) {
-  auto loaded = prefs::load_prefs();
-  if (!loaded) {
-    err_line("Failed to load prefs for " + std::string(purpose) + ": " + loaded.error());
-    return std::nullopt;
-  }
-  return prefs::prefs_to_value(*loaded);
 }
 
 asio::awaitable<void> broadcast_host_list(ClientListHandle clients) {
@@ -135,7 +130,7 @@ asio::awaitable<void> broadcast_host_list(ClientListHandle clients) {
   nlohmann::json data = nlohmann::json::object();
   data["hostList"] = host_list_json(entries);
   data["version"] = PROTOCOL_VERSION;
-  if (auto prefs = load_prefs_value("host list update")) data["prefs"] = std::move(*prefs);
+  if (auto prefs = load_prefs_value("host list update")) data["prefs"] = *prefs;
   nlohmann::json frame = nlohmann::json::object();
   frame["type"] = "hosts-update";
   frame["data"] = std::move(data);

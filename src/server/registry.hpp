@@ -47,6 +47,7 @@ struct JoinSlot {
 std::string generate_client_id();
 
 // Waits for the join frame and registers the connection. Fails with "No authentication received"
+// (the stream ended, closed or failed before a join)
 // or "Invalid hostName".
 asio::awaitable<std::expected<void, std::string>> handle_client_join(ReadNext read_next,
                                                                      JoinSlot& slot,
@@ -65,9 +66,5 @@ std::vector<ClientEntry> forward_targets(const std::vector<ClientEntry>& entries
                                          const std::string& to,
                                          const std::string& own_host_name);  // read lock
 nlohmann::json host_list_json(const std::vector<ClientEntry>& entries);
-
-// The preferences as the generic value attached to frames, or nothing after a line on standard
-// error when the file cannot be loaded.
-std::optional<nlohmann::json> load_prefs_value(std::string_view purpose);
 
 }  // namespace trelmora::server

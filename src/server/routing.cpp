@@ -3,6 +3,7 @@
 #include "json/writer.hpp"
 #include "prefs/prefs.hpp"
 #include "server/output.hpp"
+#include "server/prefs_value.hpp"
 #include "server/protocol.hpp"
 
 namespace trelmora::server {
@@ -39,17 +40,17 @@ asio::awaitable<void> route_action(const std::optional<nlohmann::json>& data,
   std::vector<ClientEntry> targets = *to == ADDRESS_ALL
                                          ? clone_client_list(clients->entries)
                                          : forward_targets(clients->entries, *to, host_name);
-  out_line("Forwarding message from " + host_name + " to " + *to + ", found " +
-           std::to_string(targets.size()) + " target hosts.");
+  out_line("Forwarding message from " + escaped_text(host_name) + " to " + escaped_text(*to) +
+           ", found " + std::to_string(targets.size()) + " target hosts.");
   if (targets.empty()) co_return;
 
   // Read afresh for every routed frame that reaches someone, whatever the kind of its data.
-  std::optional<nlohmann::json> prefs = load_prefs_value("routed action");
+  std::shared_ptr<const nlohmann::json> prefs = load_prefs_value("routed action");
   nlohmann::json action = data ? *data : nlohmann::json::object();
   if (action.is_object()) {
     action["version"] = PROTOCOL_VERSION;
     if (prefs) {
-      action["prefs"] = std::move(*prefs);
+      action["prefs"] = *prefs;
     } else {
       action.erase("prefs");  // never pass on a sender's own "prefs" as if it were the file's
     }

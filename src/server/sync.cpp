@@ -121,12 +121,88 @@ asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::lock() {
   co_return WriteGuard(&state_);
 }
 
-std::shared_ptr<MessageQueue> make_message_queue(const asio::any_io_executor& ex) {
-  return std::make_shared<MessageQueue>(ex, std::numeric_limits<std::size_t>::max());
+MessageQueue::MessageQueue(const asio::any_io_executor& ex, std::size_t byte_limit)
+    : limit_(byte_limit), wake_(ex, 1) {}
+
+void MessageQueue::on_overflow(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  overflow_action_ = std::move(action);
+}
+
+void MessageQueue::push(Message message) {
+  std::function<void()> overflow;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    if (message->size() > limit_ - bytes_) {
+      open_ = false;
+      overflowed_ = true;
+      messages_.clear();
+      overflow = std::move(overflow_action_);
+      wake = true;
+    } else {
+      bytes_ += message->size();
+      messages_.push_back(std::move(message));
+      wake = std::exchange(taker_waiting_, false);
+    }
+  }
+  if (wake) wake_.try_send(boost::system::error_code{});
+  if (overflow) overflow();
+}
+
+void MessageQueue::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!open_) return;
+    open_ = false;
+    messages_.clear();
+    overflow_action_ = nullptr;
+  }
+  wake_.try_send(boost::system::error_code{});
+}
+
+bool MessageQueue::is_open() const {
+  std::lock_guard lock(mutex_);
+  return open_;
+}
+
+bool MessageQueue::overflowed() const {
+  std::lock_guard lock(mutex_);
+  return overflowed_;
+}
+
+asio::awaitable<bool> MessageQueue::take(std::vector<Message>& out, std::size_t most) {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) co_return false;
+      if (!messages_.empty()) {
+        while (!messages_.empty() && most-- > 0) {
+          out.push_back(std::move(messages_.front()));
+          messages_.pop_front();
+        }
+        co_return true;
+      }
+      taker_waiting_ = true;
+    }
+    auto [ec] = co_await wake_.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return false;
+  }
+}
+
+void MessageQueue::written(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  bytes_ -= std::min(bytes, bytes_);
+}
+
+std::shared_ptr<MessageQueue> make_message_queue(const asio::any_io_executor& ex,
+                                                 std::size_t byte_limit) {
+  return std::make_shared<MessageQueue>(ex, byte_limit);
 }
 
 void queue_message(const QueueSender& sender, Message message) {
-  sender->try_send(boost::system::error_code{}, std::move(message));
+  sender->push(std::move(message));
 }
 
 bool queue_closed(const QueueSender& sender) {

@@ -1,4 +1,4 @@
-// Asynchronous locks and the unbounded message queue of the relay.
+// Asynchronous locks and the outgoing message queue of the relay.
 //
 // All of them may be used from any thread. Waiting for a lock suspends the calling coroutine, never
 // a thread, and a wait can be cancelled (per-operation cancellation): a cancelled request is
@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -99,13 +101,45 @@ class AsyncRwLock {
 // One message for a client: a complete text frame, shared by every queue it was put into.
 using Message = std::shared_ptr<const std::string>;
 
-// The unbounded first-in first-out queue of one connection. The connection's forwarder receives
-// from it and closes it when it ends; every holder of the shared pointer is a sender.
-using MessageQueue =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, Message)>;
+// The outgoing queue of one connection: first in, first out, with a limit on the bytes it holds.
+// Any thread may put messages in; the connection's forwarder takes them out in batches and reports
+// when it has written them. Bytes count from queueing until the forwarder reports them written.
+// A message that would take the queue past its limit closes the queue instead: everything queued
+// is dropped, the queue counts as overflowed and its overflow action runs once, on the thread that
+// queued. A closed queue drops what is put into it without notice.
+class MessageQueue {
+ public:
+  MessageQueue(const asio::any_io_executor& ex, std::size_t byte_limit);
+
+  // Called once when the queue overflows; must not call back into the queue's taking side.
+  void on_overflow(std::function<void()> action);
+
+  void push(Message message);
+  void close();
+  bool is_open() const;
+  bool overflowed() const;
+
+  // Waits for messages and moves up to `most` of them into `out`, oldest first. False when the
+  // queue has closed (nothing is taken then). One taker at a time; cancellable.
+  asio::awaitable<bool> take(std::vector<Message>& out, std::size_t most);
+  // The taker has written `bytes` of the messages it took.
+  void written(std::size_t bytes);
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<Message> messages_;
+  std::size_t bytes_ = 0;
+  const std::size_t limit_;
+  bool open_ = true;
+  bool overflowed_ = false;
+  bool taker_waiting_ = false;
+  std::function<void()> overflow_action_;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
+};
 using QueueSender = std::shared_ptr<MessageQueue>;
 
-std::shared_ptr<MessageQueue> make_message_queue(const asio::any_io_executor& ex);
+std::shared_ptr<MessageQueue> make_message_queue(const asio::any_io_executor& ex,
+                                                 std::size_t byte_limit);
 
 // Queues without waiting; a closed queue drops the message without notice.
 void queue_message(const QueueSender& sender, Message message);

@@ -136,6 +136,30 @@ TEST(Renderings, DataAndTypeAreRenderedForTheLines) {
   EXPECT_EQ(quoted_text("a\\b\"\t\x01"), R"("a\\b\"\t\u{1}")");
 }
 
+struct EscapeCase {
+  std::string text;
+  std::string quoted;
+  std::string unquoted;
+};
+
+TEST(Renderings, ControlCharactersFromClientsAreEscaped) {
+  const EscapeCase cases[] = {
+      {"plain", R"("plain")", "plain"},
+      {"a\nb\r\t", R"("a\nb\r\t")", R"(a\nb\r\t)"},
+      {std::string("nul\0x", 5), R"("nul\0x")", R"(nul\0x)"},
+      {"esc\x1b[2J del\x7f", R"("esc\u{1b}[2J del\u{7f}")", R"(esc\u{1b}[2J del\u{7f})"},
+      {"c1 \xc2\x80 \xc2\x9b \xc2\x9f", R"("c1 \u{80} \u{9b} \u{9f}")",
+       R"(c1 \u{80} \u{9b} \u{9f})"},
+      {"kept \xc2\xa0 \xc3\xa9 \xe2\x80\xa8", "\"kept \xc2\xa0 \xc3\xa9 \xe2\x80\xa8\"",
+       "kept \xc2\xa0 \xc3\xa9 \xe2\x80\xa8"},
+      {R"(q"\)", R"("q\"\\")", R"(q"\)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quoted_text(c.text), c.quoted) << c.unquoted;
+    EXPECT_EQ(escaped_text(c.text), c.unquoted) << c.unquoted;
+  }
+}
+
 TEST(ClientId, ThirteenCharactersOverDigitsAndLowerCaseLetters) {
   std::set<char> seen;
   for (int i = 0; i < 400; ++i) {

@@ -10,6 +10,7 @@ import base64
 import json
 import os
 import queue
+import resource
 import shutil
 import socket
 import struct
@@ -33,15 +34,19 @@ def free_port():
 class Harness:
     """One relay-harness process with its lines collected per stream."""
 
-    def __init__(self, port=None, env_root=None):
+    def __init__(self, port=None, env_root=None, args=(), max_files=None):
         self.root = env_root or tempfile.mkdtemp(prefix="relay-blackbox-")
         self.port = port or free_port()
         env = dict(os.environ)
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data")):
             os.makedirs(os.path.join(self.root, sub), exist_ok=True)
             env[name] = os.path.join(self.root, sub)
-        self.proc = subprocess.Popen([HARNESS, "--port", str(self.port)], env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        def limit_files():
+            if max_files is not None:
+                resource.setrlimit(resource.RLIMIT_NOFILE, (max_files, max_files))
+        self.proc = subprocess.Popen([HARNESS, "--port", str(self.port), *args], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=limit_files)
         self.lines = {"out": [], "err": []}
         self.cond = threading.Condition()
         for name, stream in (("out", self.proc.stdout), ("err", self.proc.stderr)):
@@ -70,6 +75,16 @@ class Harness:
     def started(self):
         self.wait_line("out", f"WebSocket server is running on ws://localhost:{self.port}")
         return self
+
+    def cpu_seconds(self):
+        """User and system CPU time of the harness so far."""
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def count(self, stream, text):
+        with self.cond:
+            return sum(1 for line in self.lines[stream] if line == text)
 
     def prefs_file(self):
         return os.path.join(self.root, "config", "Quillmere", "Trelmora", "Config", "prefs.json")
@@ -104,19 +119,43 @@ class RelayCase(unittest.TestCase):
             return list(self.relay.lines[stream][start:])
 
 
-def raw_connect(port):
-    """A TCP socket that completed the WebSocket upgrade by hand."""
-    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+def upgrade(port, headers=None, receive_buffer=None):
+    """(socket, status line, bytes after the answer) of an upgrade request made by hand.
+
+    `headers` replaces the Host and adds others (a value of None leaves the header out)."""
+    sock = socket.socket()
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.settimeout(10)
+    sock.connect(("127.0.0.1", port))
     key = base64.b64encode(os.urandom(16)).decode()
-    sock.sendall((f"GET / HTTP/1.1\r\nHost: localhost:{port}\r\nUpgrade: websocket\r\n"
-                  f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                  f"Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    fields = {"Host": f"localhost:{port}"}
+    fields.update(headers or {})
+    lines = [f"{name}: {value}" for name, value in fields.items() if value is not None]
+    sock.sendall(("GET / HTTP/1.1\r\n" + "".join(line + "\r\n" for line in lines) +
+                  f"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+                  f"Sec-WebSocket-Version: 13\r\n\r\n").encode("latin-1"))
     response = b""
     while b"\r\n\r\n" not in response:
-        response += sock.recv(4096)
-    head, rest = response.split(b"\r\n\r\n", 1)
-    assert head.startswith(b"HTTP/1.1 101"), head
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        response += chunk
+    head, _, rest = response.partition(b"\r\n\r\n")
+    return sock, head.split(b"\r\n", 1)[0].decode(), rest
+
+
+def raw_connect(port, receive_buffer=None):
+    """A TCP socket that completed the WebSocket upgrade by hand."""
+    sock, status, rest = upgrade(port, receive_buffer=receive_buffer)
+    assert status.startswith("HTTP/1.1 101"), status
     return sock, rest
+
+
+def reset(sock):
+    """Ends a TCP connection with a reset instead of an orderly close."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
 
 
 def frame(opcode, payload, mask=True, declared_length=None):
@@ -358,6 +397,202 @@ class HandshakeTest(RelayCase):
             "err", lambda l: l.startswith(f"❌ WebSocket handshake failed from 127.0.0.1:{port}: "))
         self.relay.wait_line("err", lambda l: l.startswith("Error handling connection: "))
         sock.close()
+
+
+class PreJoinTest(RelayCase):
+    """What a connection that has not joined may cost the relay."""
+
+    def test_a_failed_read_before_the_join_ends_the_wait_and_costs_no_cpu(self):
+        endings = {
+            "reset": reset,
+            # The relay answers with Close 1002 and fails its read once the peer has closed.
+            "unmasked frame": lambda sock: (sock.sendall(frame(1, b"{}", mask=False)),
+                                            sock.close()),
+        }
+        for name, end in endings.items():
+            with self.subTest(name):
+                closed_before = self.relay.count("out", "timeout: connection closed")
+                cpu_before = self.relay.cpu_seconds()
+                socks = [raw_connect(self.relay.port)[0] for _ in range(4)]
+                for sock in socks:
+                    end(sock)
+                time.sleep(2)
+                self.assertLess(self.relay.cpu_seconds() - cpu_before, 0.5)
+                self.assertEqual(self.relay.count("out", "timeout: connection closed"),
+                                 closed_before + 4)
+                for sock in socks:
+                    sock.close()
+
+    def test_messages_before_the_join_are_limited_to_64_kib(self):
+        async def scenario():
+            name = "N" * (64 * 1024 - 100)
+            ws = await websockets.connect(self.uri(), max_size=None)
+            await ws.send(json.dumps({"type": "join-trelmora", "data": {"hostName": name}}))
+            connected = json.loads(await ws.recv())
+            self.assertEqual(connected["data"]["hostId"], name)
+            await ws.recv()
+            await ws.send(json.dumps({"type": "x", "to": "ALL", "data": "y" * (1024 * 1024)}))
+            action = json.loads(await ws.recv())
+            self.assertEqual(len(action["data"]), 1024 * 1024)  # joined: large messages pass
+            await ws.close()
+
+            big = await websockets.connect(self.uri(), max_size=None)
+            await big.send(json.dumps({"type": "x", "data": "y" * (64 * 1024)}))
+            with self.assertRaises(websockets.ConnectionClosed):
+                await big.recv()
+            self.assertEqual(big.close_code, 1009)
+            self.relay.wait_line("out", "timeout: connection closed")
+        self.run_async(scenario())
+
+
+class AcceptTest(unittest.TestCase):
+    def test_the_relay_accepts_again_once_descriptors_are_released(self):
+        relay = Harness(max_files=48).started()
+        self.addCleanup(relay.stop)
+        socks = []
+        for _ in range(80):
+            socks.append(socket.create_connection(("127.0.0.1", relay.port), timeout=10))
+        relay.wait_line("err", "Failed to accept a connection, retrying: "
+                               "Too many open files (os error 24)")
+        for sock in socks:
+            sock.close()
+
+        async def scenario():
+            ws = await websockets.connect(f"ws://localhost:{relay.port}")
+            await ws.send('{"type":"join-trelmora","data":{"hostName":"AFTER"}}')
+            self.assertEqual(json.loads(await ws.recv())["type"], "connected")
+            await ws.close()
+        asyncio.run(asyncio.wait_for(scenario(), 30))
+        self.assertEqual(sum(1 for l in relay.lines["err"] if l.startswith("Failed to accept")), 1)
+
+
+class SlowReaderTest(unittest.TestCase):
+    LIMIT = 1024 * 1024
+
+    def test_a_client_that_does_not_read_is_dropped_past_the_limit(self):
+        relay = Harness(args=("--queue-limit", str(self.LIMIT))).started()
+        self.addCleanup(relay.stop)
+        sleeper, rest = raw_connect(relay.port, receive_buffer=4096)
+        sleeper_port = sleeper.getsockname()[1]
+        sleeper.sendall(frame(1, b'{"type":"join-trelmora","data":{"hostName":"SLEEPER"}}'))
+
+        async def scenario():
+            ws = await websockets.connect(f"ws://localhost:{relay.port}", max_size=None)
+            await ws.send('{"type":"join-trelmora","data":{"hostName":"BUSY"}}')
+            await ws.recv()
+            await ws.recv()
+            relay.wait_line("out", "host registered SLEEPER")
+            action = json.dumps({"type": "x", "to": "SLEEPER", "data": "z" * 100000})
+            dropped = (f"Closing the connection from 127.0.0.1:{sleeper_port}: it does not read "
+                       f"what is sent to it ({self.LIMIT} bytes queued)")
+            for _ in range(400):
+                await ws.send(action)
+                if dropped in relay.lines["err"]:
+                    break
+            relay.wait_line("err", dropped)
+            relay.wait_line("out", "📣 Host disconnected SLEEPER")
+            # The others are served as before, and the update no longer lists the sleeper.
+            while True:
+                update = json.loads(await ws.recv())
+                if [h["hostName"] for h in update["data"]["hostList"]] == ["BUSY"]:
+                    break
+            await ws.send('{"type":"x","to":"ALL","data":1}')
+            self.assertEqual(await ws.recv(), '{"data":1,"from":"BUSY","type":"action"}')
+            await ws.close()
+        asyncio.run(asyncio.wait_for(scenario(), 60))
+        sleeper.close()
+
+
+class UpgradeTest(RelayCase):
+    """Upgrades that a web page could make through the user's browser are refused."""
+
+    def test_host_and_origin_decide_the_upgrade(self):
+        port = self.relay.port
+        cases = [
+            ({}, True),
+            ({"Host": "localhost"}, True),
+            ({"Host": f"127.0.0.1:{port}"}, True),
+            ({"Host": f"[::1]:{port}"}, True),
+            ({"Host": f"LocalHost:{port}"}, True),
+            ({"Origin": "null"}, True),
+            ({"Origin": "file://"}, True),
+            ({"Origin": "app://localhost"}, True),
+            ({"Origin": "http://localhost:5173"}, True),
+            ({"Origin": "https://127.0.0.1"}, True),
+            ({"Origin": "vscode-webview://abc"}, True),
+            ({"Host": f"evil.example:{port}"}, False),
+            ({"Host": f"localhost:{port + 1}"}, False),
+            ({"Host": f"localhost.evil.example:{port}"}, False),
+            ({"Host": None}, False),
+            ({"Origin": "https://evil.example"}, False),
+            ({"Origin": "http://localhost.evil.example"}, False),
+            ({"Origin": "http://127.0.0.1.nip.io:8080"}, False),
+        ]
+        for headers, allowed in cases:
+            with self.subTest(headers):
+                sock, status, _ = upgrade(port, headers)
+                sock.close()
+                if allowed:
+                    self.assertTrue(status.startswith("HTTP/1.1 101"), status)
+                else:
+                    self.assertTrue(status.startswith("HTTP/1.1 403"), status)
+
+    def test_a_refused_upgrade_has_one_line_with_escaped_values(self):
+        sock, status, body = upgrade(self.relay.port, {"Origin": "https://evil.example/\x9b2J"})
+        port = sock.getsockname()[1]
+        self.assertTrue(status.startswith("HTTP/1.1 403"), status)
+        while chunk := sock.recv(100):
+            body += chunk
+        self.assertEqual(body, b"Forbidden")
+        sock.close()
+        self.relay.wait_line("err", f"❌ WebSocket upgrade refused from 127.0.0.1:{port}: "
+                                    'Origin "https://evil.example/\\x{9b}2J"')
+        time.sleep(0.3)
+        self.assertEqual([l for l in self.relay.lines["err"] if str(port) in l],
+                         [f"❌ WebSocket upgrade refused from 127.0.0.1:{port}: "
+                          'Origin "https://evil.example/\\x{9b}2J"'])
+
+
+class LinesTest(RelayCase):
+    def test_control_characters_from_clients_are_escaped_in_every_line(self):
+        async def scenario():
+            name = "A\nforged line\x1b[31m\u009b2J"
+            shown = "A\\nforged line\\u{1b}[31m\\u{9b}2J"
+            a, _ = await self.joined(name)
+            await a.send(json.dumps({"type": "t\u0085", "to": "B\r\x07", "data": None}))
+            await a.send(json.dumps({"type": "save-prefs", "data": {"k": "\u009b"}}))
+            await a.close()
+            self.relay.wait_line("out", f"host registered {shown}")
+            self.relay.wait_line("out", 'received message "t\\u{85}"')
+            self.relay.wait_line("out", f"Forwarding message from {shown} to B\\r\\u{{7}}, "
+                                        "found 0 target hosts.")
+            self.relay.wait_line("out", 'data message Object {"k": String("\\u{9b}")}')
+            self.relay.wait_line("out", f"📣 Host disconnected {shown}")
+            for line in self.relay.lines["out"] + self.relay.lines["err"]:
+                self.assertFalse(any(ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f for c in line), line)
+        self.run_async(scenario())
+
+
+class TempFilesTest(RelayCase):
+    def test_a_save_removes_temporary_files_of_writers_that_are_gone(self):
+        async def scenario():
+            ws, _ = await self.joined("A")  # the join has written the default file
+            folder = os.path.dirname(self.relay.prefs_file())
+            gone = subprocess.Popen(["true"])
+            gone.wait()
+            stale = os.path.join(folder, f".prefs.json.{gone.pid}-0.tmp")
+            live = os.path.join(folder, f".prefs.json.{os.getpid()}-3.tmp")
+            other = os.path.join(folder, f".other.json.{gone.pid}-0.tmp")
+            for path in (stale, live, other):
+                with open(path, "w") as f:
+                    f.write("{")
+            await ws.send('{"type":"save-prefs","data":{"prefs":{}}}')
+            self.assertEqual(json.loads(await ws.recv())["type"], "prefs-saved")
+            self.assertFalse(os.path.exists(stale))
+            self.assertTrue(os.path.exists(live))
+            self.assertTrue(os.path.exists(other))
+            await ws.close()
+        self.run_async(scenario())
 
 
 if __name__ == "__main__":

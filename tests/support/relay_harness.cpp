@@ -2,9 +2,10 @@
 // benchmarks. The folders come from the environment (HOME, XDG_CONFIG_HOME, ...); the relay's
 // lines go to this program's standard output and standard error. Runs until SIGINT or SIGTERM.
 // The relay runs on the program's own asynchronous runtime, with its default number of workers
-// unless --threads says otherwise.
+// unless --threads says otherwise. --queue-limit lowers the bytes a client's outgoing queue may
+// hold, so that tests reach that limit quickly.
 //
-//   relay-harness [--port N] [--threads N]      (port default 61803)
+//   relay-harness [--port N] [--threads N] [--queue-limit BYTES]      (port default 61803)
 #include <charconv>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +32,7 @@ bool parse_number(std::string_view text, Number& out) {
 int main(int argc, char** argv) {
   unsigned short port = trelmora::server::RELAY_PORT;
   std::size_t threads = trelmora::runtime::default_thread_count();
+  trelmora::server::RelayLimits limits;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -38,8 +40,11 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--threads" && has_value && parse_number(argv[i + 1], threads)) {
       ++i;
+    } else if (arg == "--queue-limit" && has_value &&
+               parse_number(argv[i + 1], limits.queued_bytes)) {
+      ++i;
     } else {
-      std::fprintf(stderr, "usage: relay-harness [--port N] [--threads N]\n");
+      std::fprintf(stderr, "usage: relay-harness [--port N] [--threads N] [--queue-limit BYTES]\n");
       return 2;
     }
   }
@@ -47,7 +52,7 @@ int main(int argc, char** argv) {
   trelmora::runtime::Runtime runtime(threads);
   boost::asio::signal_set stop(runtime.executor(), SIGINT, SIGTERM);
   stop.async_wait([&](auto, int) { runtime.stop(); });
-  boost::asio::co_spawn(runtime.executor(), trelmora::server::start_relay_server(port),
+  boost::asio::co_spawn(runtime.executor(), trelmora::server::start_relay_server(port, limits),
                         boost::asio::detached);
   runtime.join();
   // The relay's tasks end with the process: leave without tearing the suspended tasks down.

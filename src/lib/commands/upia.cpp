@@ -1,10 +1,10 @@
 #include "lib/commands/upia.hpp"
 
-#include <iostream>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "console/lines.hpp"
 #include "lib/commands/agent_run.hpp"
 #include "lib/commands/utf8.hpp"
 #include "lib/logging/logging.hpp"
@@ -14,10 +14,6 @@ namespace trelmora::commands {
 namespace {
 
 namespace fs = std::filesystem;
-
-void print_to_stdout(std::string_view line) {
-  std::cout << line << '\n' << std::flush;
-}
 
 // Whether a file can be found at the agent path. The fixed path is absolute on Windows only; on
 // other systems it would name a file in the current folder, which is never taken for the agent.
@@ -81,7 +77,7 @@ std::string describe_arguments(const std::vector<std::string>& arguments) {
 
 boost::asio::awaitable<std::expected<std::string, std::string>> call_upia(std::string action,
                                                                           UpiaSetup setup) {
-  const auto print = setup.print_line ? setup.print_line : print_to_stdout;
+  const auto print = setup.print_line ? setup.print_line : console::out_line;
   print("Installing or removing UXP...");
   logging::info(logging::SHELL_TARGET, "Installing or removing UXP...");
 

@@ -1,6 +1,8 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,43 @@ fs::path temp_path_for(const fs::path& target) {
           std::to_string(next++) + ".tmp");
 }
 
+// The writer process named in a temporary file's name ".{target}.{pid}-{n}.tmp", or 0 when the
+// name is not one of ours for `target`.
+pid_t temp_owner(std::string_view name, std::string_view target) {
+  if (!name.starts_with(".") || !name.ends_with(".tmp")) return 0;
+  name.remove_prefix(1);
+  name.remove_suffix(4);
+  if (!name.starts_with(target) || name.size() <= target.size() || name[target.size()] != '.') {
+    return 0;
+  }
+  name.remove_prefix(target.size() + 1);
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
+  auto digits = [](std::string_view text) {
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
+}
+
+// Removes the temporary files that replacements of `target` left behind when their process ended
+// before it could remove them (killed during a write). Files of a process that still runs, this one
+// included, may be under way and stay.
+void remove_stale_temps(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  const std::string target_name = target.filename().string();
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(dir)) {
+    const pid_t owner = temp_owner(entry->d_name, target_name);
+    if (owner <= 0 || owner == self) continue;
+    if (::kill(owner, 0) == 0 || errno == EPERM) continue;  // that process exists
+    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
 bool path_exists(const fs::path& path) {
@@ -86,6 +125,7 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   }
   const fs::path temp = temp_path_for(target);
 
+  remove_stale_temps(target);
   ::unlink(temp.c_str());  // left over by a crash of an earlier process with this id
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return failure(errno);

@@ -1,0 +1,42 @@
+#include "console/lines.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace trelmora::console {
+namespace {
+
+void write_line(std::FILE* stream, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text);
+  line.push_back('\n');
+  ::flockfile(stream);
+  std::fflush(stream);  // what others left in the stream's buffer goes first
+  const int fd = ::fileno(stream);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // nowhere to report it: the line is lost, as with a closed stream
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::funlockfile(stream);
+}
+
+}  // namespace
+
+void out_line(std::string_view text) {
+  write_line(stdout, text);
+}
+
+void err_line(std::string_view text) {
+  write_line(stderr, text);
+}
+
+}  // namespace trelmora::console

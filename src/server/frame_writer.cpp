@@ -1,0 +1,104 @@
+#include "server/frame_writer.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace trelmora::server {
+namespace {
+
+// At most this many pieces go into one gather write (two buffers each).
+constexpr std::size_t MAX_PIECES_PER_WRITE = 32;
+
+}  // namespace
+
+FrameWriter::FrameWriter(asio::ip::tcp::socket socket)
+    : next_(std::move(socket)), idle_(next_.get_executor()) {}
+
+void FrameWriter::append_text_frame(Message text) {
+  Piece piece;
+  const std::size_t size = text->size();
+  piece.head[0] = 0x81;  // FIN, text
+  if (size < 126) {
+    piece.head[1] = static_cast<unsigned char>(size);
+    piece.head_size = 2;
+  } else if (size <= 0xffff) {
+    piece.head[1] = 126;
+    piece.head[2] = static_cast<unsigned char>(size >> 8);
+    piece.head[3] = static_cast<unsigned char>(size);
+    piece.head_size = 4;
+  } else {
+    piece.head[1] = 127;
+    for (int i = 0; i < 8; ++i) {
+      piece.head[2 + i] =
+          static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
+    }
+    piece.head_size = 10;
+  }
+  piece.text = std::move(text);
+  waiting_.push_back(std::move(piece));
+  start_writing();
+}
+
+void FrameWriter::append_close_frame() {
+  append_bytes(std::string("\x88\x00", 2));
+}
+
+void FrameWriter::append_bytes(std::string bytes) {
+  Piece piece;
+  piece.bytes = std::move(bytes);
+  waiting_.push_back(std::move(piece));
+  start_writing();
+}
+
+void FrameWriter::start_writing() {
+  if (busy_ || failure_ || waiting_.empty()) return;
+  busy_ = true;
+  writing_.clear();
+  buffers_.clear();
+  while (!waiting_.empty() && writing_.size() < MAX_PIECES_PER_WRITE) {
+    writing_.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
+  for (const Piece& piece : writing_) {
+    if (piece.text) {
+      buffers_.emplace_back(piece.head.data(), piece.head_size);
+      buffers_.emplace_back(piece.text->data(), piece.text->size());
+    } else {
+      buffers_.emplace_back(piece.bytes.data(), piece.bytes.size());
+    }
+  }
+  asio::async_write(next_.socket(), buffers_,
+                    [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t) {
+                      busy_ = false;
+                      writing_.clear();
+                      if (ec) {
+                        failure_ = ec;
+                        waiting_.clear();
+                      }
+                      if (!failure_ && !waiting_.empty()) {
+                        start_writing();
+                      } else {
+                        idle_.cancel();
+                      }
+                    });
+}
+
+asio::awaitable<boost::system::error_code> FrameWriter::drained() {
+  while (!failure_ && (busy_ || !waiting_.empty())) {
+    idle_.expires_at(asio::steady_timer::time_point::max());
+    auto [ec] = co_await idle_.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ec;  // cancelled when the writer went idle, or the wait itself was cancelled
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none)
+      co_return asio::error::operation_aborted;
+  }
+  co_return failure_;
+}
+
+void teardown(boost::beast::role_type role, FrameWriter& writer, boost::system::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, writer.next_layer().socket(), ec);
+}
+
+}  // namespace trelmora::server

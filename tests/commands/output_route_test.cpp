@@ -1,0 +1,95 @@
+// The installer agent's output lines and the relay's lines share standard output: each line must
+// reach it whole, in one write, whatever the other threads write meanwhile.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "console/lines.hpp"
+#include "lib/commands/upia.hpp"
+
+namespace trelmora::commands::testing {
+namespace {
+
+// Points standard output at a packet socket for the life of the object: every write(2) to it
+// arrives as one packet, so the packets show exactly how the lines were written.
+class CapturedWrites {
+ public:
+  CapturedWrites() {
+    std::fflush(stdout);
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fds_[0], STDOUT_FILENO);
+    reader_ = std::thread([this] {
+      std::vector<char> packet(1 << 16);
+      for (;;) {
+        const ssize_t n = ::recv(fds_[1], packet.data(), packet.size(), 0);
+        if (n <= 0) return;
+        packets_.emplace_back(packet.data(), static_cast<std::size_t>(n));
+      }
+    });
+  }
+  // Restores standard output and gives every packet written meanwhile.
+  std::vector<std::string> finish() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::shutdown(fds_[0], SHUT_WR);
+    ::close(fds_[0]);
+    reader_.join();
+    ::close(fds_[1]);
+    return std::move(packets_);
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::thread reader_;
+  std::vector<std::string> packets_;
+};
+
+TEST(OutputRouteTest, AgentLinesAndRelayLinesAreEachOneWholeWrite) {
+  constexpr int kRounds = 20000;
+  const std::string agent_line = "Installing or removing UXP...\n";
+  const std::string relay_line = "Forwarding message from A to B, found 1 target hosts.\n";
+  CapturedWrites captured;
+  std::thread relay([&] {
+    for (int i = 0; i < kRounds; ++i)
+      console::out_line("Forwarding message from A to B, found 1 target hosts.");
+  });
+  boost::asio::io_context io;
+  for (int i = 0; i < kRounds; ++i) {
+    // The agent is never found here, so each call prints its first line and answers.
+    boost::asio::co_spawn(io, call_upia("list", UpiaSetup{}), boost::asio::detached);
+  }
+  io.run();
+  relay.join();
+  const auto packets = captured.finish();
+
+  int agent_lines = 0;
+  int relay_lines = 0;
+  for (const auto& packet : packets) {
+    if (packet == agent_line) {
+      ++agent_lines;
+    } else if (packet == relay_line) {
+      ++relay_lines;
+    } else {
+      ADD_FAILURE() << "a write that is not one whole line: " << packet;
+      break;
+    }
+  }
+  EXPECT_EQ(agent_lines, kRounds);
+  EXPECT_EQ(relay_lines, kRounds);
+}
+
+}  // namespace
+}  // namespace trelmora::commands::testing
