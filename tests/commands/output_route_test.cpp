@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -62,9 +63,13 @@ TEST(OutputRouteTest, AgentLinesAndRelayLinesAreEachOneWholeWrite) {
   const std::string agent_line = "Installing or removing UXP...\n";
   const std::string relay_line = "Forwarding message from A to B, found 1 target hosts.\n";
   CapturedWrites captured;
+  std::atomic<bool> agent_done{false};
+  int relay_written = 0;
   std::thread relay([&] {
-    for (int i = 0; i < kRounds; ++i)
+    while (!agent_done || relay_written < kRounds) {
       console::out_line("Forwarding message from A to B, found 1 target hosts.");
+      ++relay_written;
+    }
   });
   boost::asio::io_context io;
   for (int i = 0; i < kRounds; ++i) {
@@ -72,6 +77,7 @@ TEST(OutputRouteTest, AgentLinesAndRelayLinesAreEachOneWholeWrite) {
     boost::asio::co_spawn(io, call_upia("list", UpiaSetup{}), boost::asio::detached);
   }
   io.run();
+  agent_done = true;
   relay.join();
   const auto packets = captured.finish();
 
@@ -88,7 +94,7 @@ TEST(OutputRouteTest, AgentLinesAndRelayLinesAreEachOneWholeWrite) {
     }
   }
   EXPECT_EQ(agent_lines, kRounds);
-  EXPECT_EQ(relay_lines, kRounds);
+  EXPECT_EQ(relay_lines, relay_written);
 }
 
 }  // namespace
