@@ -7,6 +7,7 @@
 //      has delivered every host-list update and gone quiet.
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
+//               [--only throughput|latency|memory]
 //
 // --threads sets the server's worker count; without it the runtime's default applies.
 #include <fcntl.h>
@@ -54,6 +55,7 @@ struct Options {
   double seconds = 5;
   int rate = 5000;
   int idle = 1000;
+  std::string only;  // empty: every measurement
 };
 
 unsigned short free_port() {
@@ -364,16 +366,19 @@ int main(int argc, char** argv) {
       options.rate = std::atoi(value);
     else if (flag == "--idle")
       options.idle = std::atoi(value);
+    else if (flag == "--only")
+      options.only = value;
   }
-  {
+  auto wanted = [&](std::string_view name) { return options.only.empty() || options.only == name; };
+  if (wanted("throughput")) {
     Server server(options);
     throughput(options, server);
   }
-  {
+  if (wanted("latency")) {
     Server server(options);
     latency(options, server);
   }
-  {
+  if (wanted("memory")) {
     Server server(options);
     idle_memory(options, server);
   }

@@ -189,10 +189,8 @@ Connection::Connection(asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
 asio::awaitable<void> forward_outgoing(QueueSender queue, std::shared_ptr<Connection> connection) {
   CloseQueueOnExit closer{queue};
   FrameWriter& writer = connection->ws.next_layer();
-  std::vector<Message> batch;
-  batch.reserve(FRAMES_PER_WRITE);
   for (;;) {
-    batch.clear();
+    std::vector<Message> batch;
     if (!co_await queue->take(batch, FRAMES_PER_WRITE)) co_return;
     if (connection->closing || !connection->ws.is_open() || writer.failed()) co_return;
     std::size_t bytes = 0;
@@ -233,6 +231,7 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
     handshake_ec = *read_failure;
   } else {
     std::tie(handshake_ec) = co_await connection->ws.async_accept(*request, use_tuple);
+    request.reset();  // its fields would stay for the life of the connection
   }
   if (handshake_ec) {
     std::string text = error_text(handshake_ec);

@@ -1,5 +1,8 @@
 #include "server/frame_writer.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -13,7 +16,7 @@ constexpr std::size_t MAX_PIECES_PER_WRITE = 32;
 }  // namespace
 
 FrameWriter::FrameWriter(asio::ip::tcp::socket socket)
-    : next_(std::move(socket)), idle_(next_.get_executor()) {}
+    : next_(std::move(socket)), idle_(next_.get_executor(), 1) {}
 
 void FrameWriter::append_text_frame(Message text) {
   Piece piece;
@@ -54,12 +57,11 @@ void FrameWriter::append_bytes(std::string bytes) {
 void FrameWriter::start_writing() {
   if (busy_ || failure_ || waiting_.empty()) return;
   busy_ = true;
-  writing_.clear();
+  const std::size_t count = std::min(waiting_.size(), MAX_PIECES_PER_WRITE);
+  writing_.assign(std::make_move_iterator(waiting_.begin()),
+                  std::make_move_iterator(waiting_.begin() + static_cast<std::ptrdiff_t>(count)));
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
   buffers_.clear();
-  while (!waiting_.empty() && writing_.size() < MAX_PIECES_PER_WRITE) {
-    writing_.push_back(std::move(waiting_.front()));
-    waiting_.pop_front();
-  }
   for (const Piece& piece : writing_) {
     if (piece.text) {
       buffers_.emplace_back(piece.head.data(), piece.head_size);
@@ -79,19 +81,20 @@ void FrameWriter::start_writing() {
                       if (!failure_ && !waiting_.empty()) {
                         start_writing();
                       } else {
-                        idle_.cancel();
+                        // An idle connection holds no room for the batches it has written.
+                        writing_ = {};
+                        buffers_ = {};
+                        waiting_ = {};
+                        idle_.try_send(boost::system::error_code{});
                       }
                     });
 }
 
 asio::awaitable<boost::system::error_code> FrameWriter::drained() {
   while (!failure_ && (busy_ || !waiting_.empty())) {
-    idle_.expires_at(asio::steady_timer::time_point::max());
-    auto [ec] = co_await idle_.async_wait(asio::as_tuple(asio::use_awaitable));
-    (void)ec;  // cancelled when the writer went idle, or the wait itself was cancelled
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-      co_return asio::error::operation_aborted;
+    // A signal left from an earlier idle moment only makes the loop look again.
+    auto [ec] = co_await idle_.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return ec;  // the wait was cancelled
   }
   co_return failure_;
 }

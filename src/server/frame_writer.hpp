@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,8 +19,8 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
@@ -89,12 +88,13 @@ class FrameWriter {
 
   next_layer_type next_;
   std::weak_ptr<void> owner_;
-  std::deque<Piece> waiting_;  // appended, not yet handed to the socket
+  std::vector<Piece> waiting_;  // appended, not yet handed to the socket
   std::vector<Piece> writing_;
   std::vector<asio::const_buffer> buffers_;
   bool busy_ = false;
   boost::system::error_code failure_;
-  asio::steady_timer idle_;  // its wait ends when the writer has nothing left to write
+  // Signalled whenever the writer runs out of work; `drained` waits on it.
+  asio::experimental::channel<void(boost::system::error_code)> idle_;
 };
 
 // How the WebSocket layer lets go of the connection: as for the TCP stream underneath.

@@ -58,10 +58,13 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
   const ConnectionSettings settings{port, limits.queued_bytes};
+  // Every connection of this server runs on one strand: a frame passes from its sender to its
+  // receivers without waking another thread.
+  const asio::any_io_executor relay_strand = asio::make_strand(ex);
   asio::steady_timer pause(ex);
   bool failing = false;  // a passing failure has been reported and no accept succeeded since
   for (;;) {
-    tcp::socket socket(asio::make_strand(ex));
+    tcp::socket socket(relay_strand);
     auto [accept_ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
     if (accept_ec) {
       if (!accept_can_pass(accept_ec)) {

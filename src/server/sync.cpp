@@ -139,6 +139,7 @@ void MessageQueue::push(Message message) {
       open_ = false;
       overflowed_ = true;
       messages_.clear();
+      head_ = 0;
       overflow = std::move(overflow_action_);
       wake = true;
     } else {
@@ -157,6 +158,7 @@ void MessageQueue::close() {
     if (!open_) return;
     open_ = false;
     messages_.clear();
+    head_ = 0;
     overflow_action_ = nullptr;
   }
   wake_.try_send(boost::system::error_code{});
@@ -177,10 +179,18 @@ asio::awaitable<bool> MessageQueue::take(std::vector<Message>& out, std::size_t 
     {
       std::lock_guard lock(mutex_);
       if (!open_) co_return false;
-      if (!messages_.empty()) {
-        while (!messages_.empty() && most-- > 0) {
-          out.push_back(std::move(messages_.front()));
-          messages_.pop_front();
+      if (head_ < messages_.size()) {
+        for (; head_ < messages_.size() && most > 0; --most) {
+          out.push_back(std::move(messages_[head_++]));
+        }
+        if (head_ == messages_.size()) {
+          messages_.clear();
+          if (messages_.capacity() > 64) messages_.shrink_to_fit();
+          head_ = 0;
+        } else if (head_ > messages_.size() / 2) {
+          messages_.erase(messages_.begin(),
+                          messages_.begin() + static_cast<std::ptrdiff_t>(head_));
+          head_ = 0;
         }
         co_return true;
       }

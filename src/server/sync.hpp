@@ -127,7 +127,8 @@ class MessageQueue {
 
  private:
   mutable std::mutex mutex_;
-  std::deque<Message> messages_;
+  std::vector<Message> messages_;  // from `head_` on; a vector keeps an idle queue small
+  std::size_t head_ = 0;
   std::size_t bytes_ = 0;
   const std::size_t limit_;
   bool open_ = true;
