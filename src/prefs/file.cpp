@@ -52,13 +52,16 @@ TextResult write_locked(const fs::path& path, const Prefs& prefs) {
 
 }  // namespace
 
-fs::path prefs_file_path() {
+fs::path prefs_file_location() {
   auto dir = platform::known_folder(platform::KnownFolder::RoamingAppData);
-  if (!dir) {
-    std::fputs("Failed to get config dir\n", stderr);
-    return {};
-  }
+  if (!dir) return {};
   return *dir / "Quillmere" / "Trelmora" / "Config" / "prefs.json";
+}
+
+fs::path prefs_file_path() {
+  fs::path path = prefs_file_location();
+  if (path.empty()) std::fputs("Failed to get config dir\n", stderr);
+  return path;
 }
 
 std::expected<Prefs, std::string> load_prefs() {

@@ -64,6 +64,8 @@ using TextResult = std::expected<std::string, std::string>;
 // <roaming app data>/Quillmere/Trelmora/Config/prefs.json, or an empty path (after the line
 // "Failed to get config dir" on standard error) when that folder cannot be obtained.
 std::filesystem::path prefs_file_path();
+// The same path without the line: the empty path when the folder cannot be obtained.
+std::filesystem::path prefs_file_location();
 // The operations below share one lock for the whole process (loads shared, writes and deletes
 // exclusive), and a write replaces prefs.json by renaming a completed temporary file from the
 // same folder over it: a load never sees a partial file, writes never interleave, and a failed

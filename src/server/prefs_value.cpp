@@ -62,7 +62,7 @@ Cache& cache() {
 }  // namespace
 
 std::shared_ptr<const nlohmann::json> load_prefs_value(std::string_view purpose) {
-  const std::string path = prefs::prefs_file_path().string();
+  const std::string path = prefs::prefs_file_location().string();
   const auto before = stamp_of(path);
   Cache& c = cache();
   if (before) {

@@ -47,8 +47,7 @@ struct JoinSlot {
 std::string generate_client_id();
 
 // Waits for the join frame and registers the connection. Fails with "No authentication received"
-// (the stream ended, closed or failed before a join)
-// or "Invalid hostName".
+// (the stream ended, closed or failed before a join) or "Invalid hostName".
 asio::awaitable<std::expected<void, std::string>> handle_client_join(ReadNext read_next,
                                                                      JoinSlot& slot,
                                                                      ClientListHandle clients,

@@ -30,7 +30,7 @@ struct UpiaSetup {
   std::filesystem::path agent_path{std::string(UPIA_AGENT_PATH)};
   // The resource folder; the executable's folder when empty.
   ResourceDir resource_dir;
-  // Writes one line to standard output; standard output when empty.
+  // Writes one line; when empty, the program's route for output lines (console/lines.hpp).
   std::function<void(std::string_view line)> print_line;
   std::chrono::steady_clock::duration time_limit = UPIA_TIME_LIMIT;
 };
