@@ -28,6 +28,20 @@ struct Fd {
   }
 };
 
+// Calls `visit` with each name of the folder stream but "." and ".."; stops at the first non-zero
+// answer of `visit` and gives it, or the errno of a failed read, or 0.
+template <class Visit>
+int each_name(DIR* stream, Visit visit) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) return errno;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (int e = visit(entry->d_name); e != 0) return e;
+  }
+}
+
 // Empties the folder open as `dir` (the descriptor is consumed) without following links.
 // Gives 0 or the errno of the first failure.
 int empty_folder(int dir) {
@@ -37,36 +51,15 @@ int empty_folder(int dir) {
     ::close(dir);
     return e;
   }
-  int result = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      result = errno;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (::unlinkat(dir, entry->d_name, 0) == 0 || errno == ENOENT) continue;
-    if (errno != EISDIR && errno != EPERM) {
-      result = errno;
-      break;
-    }
+  const int result = each_name(stream, [dir](const char* name) {
+    if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR && errno != EPERM) return errno;
     // A folder (or what became one): open it without following a link and empty it first.
-    const int child = ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) {
-      result = errno;
-      break;
-    }
-    if (int e = empty_folder(child); e != 0) {
-      result = e;
-      break;
-    }
-    if (::unlinkat(dir, entry->d_name, AT_REMOVEDIR) != 0) {
-      result = errno;
-      break;
-    }
-  }
+    const int child = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) return errno;
+    if (int e = empty_folder(child); e != 0) return e;
+    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+  });
   ::closedir(stream);
   return result;
 }
@@ -116,27 +109,19 @@ std::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path&
     return failure(e);
   }
   std::vector<DirEntry> entries;
-  int error = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  const int error = each_name(stream, [&](const char* name) {
     DirEntry out;
     out.name = name;
     struct stat st;
-    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       out.is_symlink = S_ISLNK(st.st_mode);
-      if (out.is_symlink && ::fstatat(dir, entry->d_name, &st, 0) != 0) st.st_mode = 0;
+      if (out.is_symlink && ::fstatat(dir, name, &st, 0) != 0) st.st_mode = 0;
       out.is_directory = S_ISDIR(st.st_mode);
       out.is_file = S_ISREG(st.st_mode);
     }
     entries.push_back(std::move(out));
-  }
+    return 0;
+  });
   ::closedir(stream);
   if (error != 0) return failure(error);
   std::sort(entries.begin(), entries.end(),
