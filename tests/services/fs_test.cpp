@@ -177,6 +177,19 @@ TEST(FsServiceFiles, WritesReplaceWholeFilesAndReadsGiveThemBack) {
   EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
 }
 
+TEST(FsServiceFiles, FilesWithoutASizeAndPipesWithoutAWriter) {
+  ServiceHarness h;
+  trelmora::services::register_fs(h.registry, h.env);
+  // A kernel file reports size 0 and still has content.
+  auto status = h.call("plugin:fs|read_text_file", {{"path", "/proc/self/status"}});
+  ASSERT_TRUE(status) << shown(status);
+  EXPECT_NE(status->json.find("Name:"), std::string::npos);
+  // A pipe nobody writes to reads as empty instead of blocking the worker.
+  const fs::path fifo = h.home.root() / "home/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(shown(h.call("plugin:fs|read_file", {{"path", fifo.string()}})), "bytes: 0");
+}
+
 TEST(FsServiceFiles, ListsEveryKindOfEntryWithNamesThatAreNotUtf8) {
   ServiceHarness h;
   trelmora::services::register_fs(h.registry, h.env);
