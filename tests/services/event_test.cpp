@@ -7,7 +7,7 @@ namespace {
 using trelmora::test_support::ServiceHarness;
 using trelmora::test_support::shown;
 
-TEST(EventService, ListenAndUnlistenKeepCountPerWindow) {
+TEST(EventService, ListenAndUnlistenPerWindow) {
   ServiceHarness h;
   auto listeners = trelmora::services::register_event(h.registry, h.env);
   const struct {
@@ -18,9 +18,12 @@ TEST(EventService, ListenAndUnlistenKeepCountPerWindow) {
   } steps[] = {
       {"plugin:event|listen", R"({"event": "trelmora://theme-changed"})", "1", true},
       {"plugin:event|listen", R"({"event": "trelmora://theme-changed"})", "2", true},
-      {"plugin:event|unlisten", R"({"event": "trelmora://theme-changed"})", "null", true},
-      {"plugin:event|unlisten", R"({"event": "trelmora://theme-changed", "eventId": 2})", "null",
-       false},
+      {"plugin:event|unlisten", R"({"event": "trelmora://theme-changed", "eventId": 1})", "null",
+       true},
+      {"plugin:event|unlisten", R"({"event": "trelmora://theme-changed", "eventId": 9})", "null",
+       true},
+      {"plugin:event|listen", R"({"event": "trelmora://theme-changed"})", "3", true},
+      {"plugin:event|unlisten", R"({"event": "trelmora://theme-changed"})", "null", false},
       {"plugin:event|unlisten", R"({"event": "trelmora://theme-changed"})", "null", false},
       {"plugin:event|listen", R"({"event": "bad name!"})",
        "error: invalid args `event` for command `listen`: event names hold only letters, "
@@ -38,7 +41,7 @@ TEST(EventService, ListenAndUnlistenKeepCountPerWindow) {
        "error: invalid args `eventId` for command `unlisten`: invalid type: string \"2\", "
        "expected an integer",
        false},
-      {"plugin:event|listen", R"({"event": "trelmora://theme-changed"})", "3", true},
+      {"plugin:event|listen", R"({"event": "trelmora://theme-changed"})", "4", true},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(shown(h.call(step.key, nlohmann::json::parse(step.args))), step.expected)

@@ -3,32 +3,11 @@
 #include <sys/utsname.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 
 namespace trelmora::platform {
 
 namespace {
-
-// VERSION_ID from os-release, unquoted.
-std::optional<std::string> distribution_version() {
-  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-    std::ifstream in(file);
-    if (!in) continue;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.starts_with("VERSION_ID=")) continue;
-      std::string value = line.substr(11);
-      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-          value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
-      }
-      if (!value.empty()) return value;
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
 
 // "en_US.UTF-8@euro" -> "en-US"; "C" and "POSIX" name no language.
 std::optional<std::string> locale_from_environment() {
@@ -60,7 +39,6 @@ OsInfo os_info() {
     info.arch = names.machine;
     info.version = names.release;
   }
-  if (auto version = distribution_version()) info.version = *version;
   info.locale = locale_from_environment();
   return info;
 }

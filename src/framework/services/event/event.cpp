@@ -42,8 +42,7 @@ void EventListeners::unlisten(std::string_view window, std::string_view event,
     if (found != listeners_.end() && matches(*found)) listeners_.erase(found);
     return;
   }
-  auto found = std::find_if(listeners_.begin(), listeners_.end(), matches);
-  if (found != listeners_.end()) listeners_.erase(found);
+  std::erase_if(listeners_, matches);
 }
 
 std::vector<std::string> EventListeners::windows_listening(std::string_view event) const {

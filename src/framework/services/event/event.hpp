@@ -3,9 +3,9 @@
 //
 // Operations (main thread):
 //   "plugin:event|listen" {event: text} -> the listener's id (an integer above 0)
-//   "plugin:event|unlisten" {event: text, eventId?: integer} -> null; without eventId one
-//     listener of that event in the calling window stops, with it that listener; unlistening what
-//     does not listen is no error.
+//   "plugin:event|unlisten" {event: text, eventId?: integer} -> null; without eventId the calling
+//     window stops listening to that event (the page unlistens when its last handler goes), with
+//     it only that listener; unlistening what does not listen is no error.
 // Event names hold only letters, digits, "-", "/", ":" and "_" ("trelmora://theme-changed");
 // another name is refused with "invalid args `event` for command `{}`: event names hold only
 // letters, digits, `-`, `/`, `:` and `_`".
@@ -29,7 +29,7 @@ namespace trelmora::services {
 class EventListeners {
  public:
   std::uint64_t listen(std::string_view window, std::string_view event);
-  // Stops listener `id`, or one listener of `event` in `window` when no id is given.
+  // Stops listener `id`, or every listener of `event` in `window` when no id is given.
   void unlisten(std::string_view window, std::string_view event, std::optional<std::uint64_t> id);
   // The windows with at least one listener of `event`, in byte order.
   std::vector<std::string> windows_listening(std::string_view event) const;

@@ -13,7 +13,7 @@ nlohmann::json os_values() {
       {"version", info.version},
       {"arch", info.arch},
       {"family", info.family},
-      {"exeExtension", info.exe_extension},
+      {"exe_extension", info.exe_extension},
       {"eol", info.eol},
       {"locale", info.locale ? nlohmann::json(*info.locale) : nlohmann::json()},
   };
@@ -23,7 +23,7 @@ void register_os(operations::Registry& registry, const Environment&) {
   using operations::Operation;
   const std::pair<std::string_view, std::string_view> names[] = {
       {"platform", "platform"}, {"os_type", "type"},  {"version", "version"},
-      {"arch", "arch"},         {"family", "family"}, {"exe_extension", "exeExtension"},
+      {"arch", "arch"},         {"family", "family"}, {"exe_extension", "exe_extension"},
       {"locale", "locale"},
   };
   for (const auto& [operation, value] : names) {

@@ -1,8 +1,9 @@
 // Operating-system information: the values the bridge places into the page before its scripts
 // run, and the same values as operations.
 //
-//   os_values() -> {"platform": "linux", "type": "linux", "version": "12", "arch": "x86_64",
-//                   "family": "unix", "exeExtension": "", "eol": "\n", "locale": "en-US" | null}
+//   os_values() -> {"platform": "linux", "type": "linux", "version": "6.1.0-18-amd64",
+//                   "arch": "x86_64", "family": "unix", "exe_extension": "", "eol": "\n",
+//                   "locale": "en-US" | null}
 //   "plugin:os|platform", "|os_type", "|version", "|arch", "|family", "|exe_extension",
 //   "|locale" -> the value of that name.
 #pragma once
