@@ -198,9 +198,10 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         program_call.respond = [respond](std::expected<std::string, nlohmann::json> answer) {
           if (answer) {
             respond(Payload::of_json(std::move(*answer)));
-          } else {
-            respond(std::unexpected(std::move(answer.error())));
+            return;
           }
+          const nlohmann::json& error = answer.error();
+          respond(std::unexpected(nlohmann::json(error)));
         };
         if (!setup.program || !setup.program(std::move(program_call))) {
           respond(std::unexpected(nlohmann::json("Command " + cmd + " not found")));

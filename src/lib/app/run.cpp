@@ -160,6 +160,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     if (assembly.setup) assembly.setup();
   });
   exit(0);
+  return 0;  // not reached: exit ends the process
 }
 
 }  // namespace trelmora::app
