@@ -30,7 +30,7 @@ export function parseHostList(hostList, ownName) {
     const dash = hostName.indexOf('-');
     const app = dash < 0 ? hostName : hostName.slice(0, dash);
     const name = dash < 0 ? hostName : hostName.slice(dash + 1);
-    entries.push({ ...item, app, name });
+    entries.push({ id: item.id, hostName, app, name });
   }
   return entries.sort((a, b) => collator.compare(a.app, b.app));
 }
