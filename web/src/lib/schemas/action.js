@@ -1,5 +1,5 @@
 // Actions: what travels through the relay between the host plug-ins and the page.
-import { z } from 'zod';
+import * as z from 'zod/mini';
 import { FeatureFlags } from './features.js';
 import { Prefs } from './prefs.js';
 
@@ -40,20 +40,20 @@ export const ActionMessage = z.object({
   fromApp: z.string(),
   fromId: z.string(),
   func: Func,
-  callback: Func.optional(),
-  callbackTo: z.string().optional(),
-  layers: z.array(InterchangeRecord).optional(),
-  swatches: z.array(InterchangeRecord).optional(),
-  artboard: InterchangeRecord.optional(),
-  imageData: z
-    .array(z.object({ name: z.string(), ext: z.string(), base64: z.string(), subFolder: z.string().optional() }))
-    .optional(),
-  options: z.enum(['MERGE', 'SPLIT', 'SINGLE', 'UPDATE', '']).optional(),
-  assetPath: z.string().default(''),
-  prefs: Prefs.optional(),
-  features: FeatureFlags.optional(),
-  version: z.string().default(''),
-  string: z.string().optional(),
+  callback: z.optional(Func),
+  callbackTo: z.optional(z.string()),
+  layers: z.optional(z.array(InterchangeRecord)),
+  swatches: z.optional(z.array(InterchangeRecord)),
+  artboard: z.optional(InterchangeRecord),
+  imageData: z.optional(
+    z.array(z.object({ name: z.string(), ext: z.string(), base64: z.string(), subFolder: z.optional(z.string()) })),
+  ),
+  options: z.optional(z.enum(['MERGE', 'SPLIT', 'SINGLE', 'UPDATE', ''])),
+  assetPath: z._default(z.string(), ''),
+  prefs: z.optional(Prefs),
+  features: z.optional(FeatureFlags),
+  version: z._default(z.string(), ''),
+  string: z.optional(z.string()),
 });
 
 /** An action as sent: to a host name or "ALL"; the relay client adds `type` "action". */

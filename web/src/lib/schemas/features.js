@@ -1,5 +1,5 @@
 // Feature flags: what the page offers. They start all off and are all on once the page joins the relay.
-import { z } from 'zod';
+import * as z from 'zod/mini';
 
 export const FEATURE_NAMES = /** @type {const} */ ([
   'ai_importFile',
@@ -23,8 +23,8 @@ export const FEATURE_NAMES = /** @type {const} */ ([
 ]);
 
 export const FeatureFlags = z.object(
-  /** @type {Record<(typeof FEATURE_NAMES)[number], z.ZodDefault<z.ZodBoolean>>} */ (
-    Object.fromEntries(FEATURE_NAMES.map((name) => [name, z.boolean().default(false)]))
+  /** @type {Record<(typeof FEATURE_NAMES)[number], z.ZodMiniDefault<z.ZodMiniBoolean>>} */ (
+    Object.fromEntries(FEATURE_NAMES.map((name) => [name, z._default(z.boolean(), false)]))
   ),
 );
 

@@ -1,29 +1,29 @@
 // The page's definition of the preferences record and its initial copy of it.
-import { z } from 'zod';
+import * as z from 'zod/mini';
 
 const HYPER_BUTTON = /** @type {const} */ (['MERGE', 'SPLIT', 'SINGLE']);
 
 /** The preferences record: the program's keys in its order, with `betaIcons` of the page's own. */
 export const Prefs = z.object({
-  ae_useZelvikSwatches: z.boolean().default(false),
-  ai_detectParametricShapes: z.boolean().default(true),
-  hyperButton: z.enum(HYPER_BUTTON).catch('MERGE'),
-  ae_appSwitch: z.boolean().default(true),
-  ae_collapseTransformPrecomps: z.boolean().default(false),
-  ae_scaleToCompWidth: z.boolean().default(false),
-  ai_perCharacterStyle: z.boolean().default(true),
-  figma_precompFrames: z.boolean().default(false),
-  app_autoInstallCep: z.boolean().default(true),
-  app_autoInstallFigma: z.boolean().default(true),
-  app_launchInBg: z.boolean().default(false),
-  app_latestVersion: z.string().default(''),
-  buttonHide: z.array(z.string()).optional(),
-  betaIcons: z.object({ AEFT: z.string().default('100'), ILST: z.string().default('100') }).optional(),
-  ae_relativeExport: z.boolean().default(true),
-  ae_relativePath: z.string().catch('./Trelmora'),
-  ae_addHiddenFillStroke: z.boolean().default(true),
-  imageExport_scale: z.number().default(2),
-  ps_losslessColors: z.boolean().default(false),
+  ae_useZelvikSwatches: z._default(z.boolean(), false),
+  ai_detectParametricShapes: z._default(z.boolean(), true),
+  hyperButton: z.catch(z.enum(HYPER_BUTTON), 'MERGE'),
+  ae_appSwitch: z._default(z.boolean(), true),
+  ae_collapseTransformPrecomps: z._default(z.boolean(), false),
+  ae_scaleToCompWidth: z._default(z.boolean(), false),
+  ai_perCharacterStyle: z._default(z.boolean(), true),
+  figma_precompFrames: z._default(z.boolean(), false),
+  app_autoInstallCep: z._default(z.boolean(), true),
+  app_autoInstallFigma: z._default(z.boolean(), true),
+  app_launchInBg: z._default(z.boolean(), false),
+  app_latestVersion: z._default(z.string(), ''),
+  buttonHide: z.optional(z.array(z.string())),
+  betaIcons: z.optional(z.object({ AEFT: z._default(z.string(), '100'), ILST: z._default(z.string(), '100') })),
+  ae_relativeExport: z._default(z.boolean(), true),
+  ae_relativePath: z.catch(z.string(), './Trelmora'),
+  ae_addHiddenFillStroke: z._default(z.boolean(), true),
+  imageExport_scale: z._default(z.number(), 2),
+  ps_losslessColors: z._default(z.boolean(), false),
 });
 
 /**

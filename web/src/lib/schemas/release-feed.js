@@ -1,28 +1,28 @@
 // The release feed of the maker's site, as the page caches and shows it.
-import { z } from 'zod';
+import * as z from 'zod/mini';
 
 const ReleaseEntry = z.object({
   version: z.string(),
   date: z.string(),
-  title: z.string().default(''),
-  body: z.string().default(''),
-  url: z.string().default(''),
-  new: z.boolean().optional(),
+  title: z._default(z.string(), ''),
+  body: z._default(z.string(), ''),
+  url: z._default(z.string(), ''),
+  new: z.optional(z.boolean()),
 });
 
 const NewsEntry = z.object({
   date: z.string(),
-  title: z.string().default(''),
+  title: z._default(z.string(), ''),
   body: z.string(),
-  url: z.string().optional(),
+  url: z.optional(z.string()),
 });
 
 export const ReleaseFeed = z.object({
-  releases: z.array(ReleaseEntry).default([]),
-  news: z.array(NewsEntry).default([]),
-  betaNews: z.array(NewsEntry).default([]),
+  releases: z._default(z.array(ReleaseEntry), []),
+  news: z._default(z.array(NewsEntry), []),
+  betaNews: z._default(z.array(NewsEntry), []),
   // Must be present; null is allowed.
-  betaIcons: z.object({ AEFT: z.number().optional(), ILST: z.number().optional() }).nullable(),
+  betaIcons: z.nullable(z.object({ AEFT: z.optional(z.number()), ILST: z.optional(z.number()) })),
 });
 
 /** @typedef {z.infer<typeof ReleaseFeed>} Feed */
