@@ -1,10 +1,10 @@
 // Test support: the real relay (build/bin/relay-harness) on a free port with a temporary home,
 // and a plain WebSocket host client for it.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { WebSocket } from 'undici';
 
 /** The harness: $RELAY_HARNESS (set by CTest), else the default build tree's. */
@@ -118,3 +118,29 @@ export function watch(/** @type {RelayClient} */ client) {
   return seen;
 }
 
+
+/** The program's default preferences record. */
+export const DEFAULT_PREFS = Object.freeze({
+  ae_useZelvikSwatches: false, ai_detectParametricShapes: true, hyperButton: 'MERGE', ae_appSwitch: true,
+  ae_collapseTransformPrecomps: false, ae_scaleToCompWidth: false, ai_perCharacterStyle: true,
+  figma_precompFrames: false, app_autoInstallCep: true, app_autoInstallFigma: true, app_launchInBg: false,
+  app_latestVersion: '', buttonHide: [], ae_relativeExport: true, ae_relativePath: './Trelmora',
+  ae_addHiddenFillStroke: true, imageExport_scale: 2, ps_losslessColors: false,
+});
+
+/**
+ * The preferences file of a relay's home, holding `record`, with the program's two preference
+ * commands on it.
+ * @param {string} home
+ */
+export function prefsFileOf(home, record = DEFAULT_PREFS) {
+  const file = join(home, '.config/Quillmere/Trelmora/Config/prefs.json');
+  mkdirSync(dirname(file), { recursive: true });
+  writeFileSync(file, JSON.stringify(record, null, 2));
+  return {
+    file,
+    read: () => JSON.parse(readFileSync(file, 'utf8')),
+    /** @param {unknown} prefs */
+    write: (prefs) => writeFileSync(file, JSON.stringify(prefs, null, 2)),
+  };
+}

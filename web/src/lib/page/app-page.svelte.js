@@ -226,6 +226,18 @@ export class AppPage {
     }
   }
 
+  /** The Updates view's check: its result shows 1,200 ms after it arrives. */
+  checkFromUpdatesView() {
+    return this.getUpdates({ delay: 1200 });
+  }
+
+  /** The System view's check: its result shows 600 ms after it arrives, on the Updates view. */
+  checkFromSystemView() {
+    const checking = this.getUpdates({ delay: 600 });
+    this.activeTab = 'updates';
+    return checking;
+  }
+
   /** @param {TabId} tab */
   switchTab(tab) {
     this.activeTab = tab;

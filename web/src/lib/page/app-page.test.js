@@ -199,6 +199,17 @@ describe('start-up', () => {
     expect(updateCheck).toHaveBeenCalledTimes(1);
   });
 
+  it('the views\' update checks pass their delays; the System view\'s opens the Updates view', () => {
+    const page = newPage();
+    page.addNotifyTab('updates');
+    page.checkFromUpdatesView();
+    expect(page.activeTab).toBe('setup');
+    page.checkFromSystemView();
+    expect(updateCheck.mock.calls).toEqual([[page, { delay: 1200 }], [page, { delay: 600 }]]);
+    expect(page.activeTab).toBe('updates');
+    expect(page.notifyTabs).toEqual(['updates']);
+  });
+
   it.each([
     [{ type: 'macos', version: '26.0.1' }, true],
     [{ type: 'macos', version: '27' }, true],

@@ -1,40 +1,29 @@
 // @vitest-environment node
 // A host saves preferences through the real relay; a later save of the page keeps what it saved.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
 import { WebSocket } from 'undici';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '$lib/native/fake-bridge.js';
 import { RelayClient } from '$lib/relay/relay-client.js';
-import { harnessBuilt, joinHost, startRelay } from '../../test-support/relay-harness.js';
+import { DEFAULT_PREFS as DEFAULTS, harnessBuilt, joinHost, prefsFileOf, startRelay } from '../../test-support/relay-harness.js';
 import { AppPage } from './app-page.svelte.js';
 
-const DEFAULTS = {
-  ae_useZelvikSwatches: false, ai_detectParametricShapes: true, hyperButton: 'MERGE', ae_appSwitch: true,
-  ae_collapseTransformPrecomps: false, ae_scaleToCompWidth: false, ai_perCharacterStyle: true,
-  figma_precompFrames: false, app_autoInstallCep: true, app_autoInstallFigma: true, app_launchInBg: false,
-  app_latestVersion: '', buttonHide: [], ae_relativeExport: true, ae_relativePath: './Trelmora',
-  ae_addHiddenFillStroke: true, imageExport_scale: 2, ps_losslessColors: false,
-};
 
 describe.skipIf(!harnessBuilt)('preferences saved by a host', () => {
   /** @type {Awaited<ReturnType<typeof startRelay>>} */
   let relay;
-  /** @type {string} */
-  let file;
+  /** @type {ReturnType<typeof prefsFileOf>} */
+  let prefs;
   /** @type {RelayClient} */
   let client;
 
   beforeEach(async () => {
     relay = await startRelay();
-    file = join(relay.home, '.config/Quillmere/Trelmora/Config/prefs.json');
-    mkdirSync(dirname(file), { recursive: true });
-    writeFileSync(file, JSON.stringify(DEFAULTS, null, 2));
+    prefs = prefsFileOf(relay.home);
     /** @type {any} */ (globalThis).window ??= globalThis;
     // The program's preference commands, on the same file the relay uses.
     installFakeBridge({
-      get_prefs: () => JSON.parse(readFileSync(file, 'utf8')),
-      save_prefs: ({ prefs }) => writeFileSync(file, JSON.stringify(prefs, null, 2)),
+      get_prefs: () => prefs.read(),
+      save_prefs: (/** @type {any} */ args) => prefs.write(args.prefs),
       start_server: () => null,
       'plugin:window|set_resizable': () => null,
       'plugin:window|theme': () => 'light',
@@ -69,7 +58,7 @@ describe.skipIf(!harnessBuilt)('preferences saved by a host', () => {
 
     page.prefs.app_autoInstallFigma = false;
     await page.updatePrefs(page.prefs);
-    expect(JSON.parse(readFileSync(file, 'utf8'))).toEqual({
+    expect(prefs.read()).toEqual({
       ...DEFAULTS,
       hyperButton: 'SPLIT',
       ae_appSwitch: false,

@@ -1,24 +1,17 @@
 // @vitest-environment node
 // The Hosts view in a real browser: the built page with a stand-in for the program's bridge, the
 // real relay and two host clients. A user hides "Swatches" and saves.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { harnessBuilt, joinHost, startRelay } from '../../test-support/relay-harness.js';
+import { harnessBuilt, joinHost, prefsFileOf, startRelay } from '../../test-support/relay-harness.js';
 import { PAGE_DIR, servePage } from '../../test-support/page-server.js';
 
 const CHROMIUM = '/usr/bin/chromium';
 const ready = harnessBuilt && existsSync(join(PAGE_DIR, 'index.html')) && existsSync(CHROMIUM);
 
-const DEFAULTS = {
-  ae_useZelvikSwatches: false, ai_detectParametricShapes: true, hyperButton: 'MERGE', ae_appSwitch: true,
-  ae_collapseTransformPrecomps: false, ae_scaleToCompWidth: false, ai_perCharacterStyle: true,
-  figma_precompFrames: false, app_autoInstallCep: true, app_autoInstallFigma: true, app_launchInBg: false,
-  app_latestVersion: '', buttonHide: [], ae_relativeExport: true, ae_relativePath: './Trelmora',
-  ae_addHiddenFillStroke: true, imageExport_scale: 2, ps_losslessColors: false,
-};
 
 describe.skipIf(!ready)('the Hosts view in a browser', () => {
   /** @type {Awaited<ReturnType<typeof startRelay>>} */
@@ -29,14 +22,12 @@ describe.skipIf(!ready)('the Hosts view in a browser', () => {
   let browser;
   /** @type {string} */
   let profile;
-  /** @type {string} */
-  let prefsFile;
+  /** @type {ReturnType<typeof prefsFileOf>} */
+  let prefs;
 
   beforeAll(async () => {
     relay = await startRelay();
-    prefsFile = join(relay.home, '.config/Quillmere/Trelmora/Config/prefs.json');
-    mkdirSync(dirname(prefsFile), { recursive: true });
-    writeFileSync(prefsFile, JSON.stringify(DEFAULTS, null, 2));
+    prefs = prefsFileOf(relay.home);
     site = await servePage();
     profile = mkdtempSync(join(tmpdir(), 'trelmora-page-browser-'));
     browser = await chromium.launchPersistentContext(profile, {
@@ -58,8 +49,8 @@ describe.skipIf(!ready)('the Hosts view in a browser', () => {
     // The program's commands as they answer, on the preferences file the relay uses.
     await page.exposeFunction('__programCall', (/** @type {string} */ cmd, /** @type {string} */ argsText) => {
       const args = JSON.parse(argsText);
-      if (cmd === 'get_prefs') return JSON.parse(readFileSync(prefsFile, 'utf8'));
-      if (cmd === 'save_prefs') return writeFileSync(prefsFile, JSON.stringify(args.prefs, null, 2)) ?? null;
+      if (cmd === 'get_prefs') return prefs.read();
+      if (cmd === 'save_prefs') return prefs.write(args.prefs) ?? null;
       if (cmd === 'plugin:window|theme') return 'light';
       if (cmd === 'plugin:app|version') return '2.7.3';
       if (cmd === 'plugin:app|name') return 'Trelmora';
@@ -98,7 +89,7 @@ describe.skipIf(!ready)('the Hosts view in a browser', () => {
     expect(action.data.func).toBe('BUTTON_HIDE');
     expect(action.data.buttonHide).toEqual(['AEFT-ILST-swatches']);
     expect(action.data.prefs.buttonHide).toEqual(['AEFT-ILST-swatches']);
-    expect(JSON.parse(readFileSync(prefsFile, 'utf8')).buttonHide).toEqual(['AEFT-ILST-swatches']);
+    expect(prefs.read().buttonHide).toEqual(['AEFT-ILST-swatches']);
     expect((await ilst.next((f) => f.type === 'action')).data.buttonHide).toEqual(['AEFT-ILST-swatches']);
     aeft.close();
     ilst.close();
