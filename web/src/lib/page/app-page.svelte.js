@@ -260,14 +260,27 @@ export class AppPage {
     setTrayPicture(tabs.length > 0 ? 'notify' : 'normal');
   }
 
+  /**
+   * The start of a refresh: empties the value, waits `delay` ms and reads it with `read`. Answers
+   * the installers, or nothing when the page has none.
+   * @param {'zxpVersion' | 'figmaPluginVersion' | 'uxpVersion'} field
+   * @param {number} delay
+   * @param {(installers: Installers) => Promise<string | null>} read
+   */
+  async #reread(field, delay, read) {
+    const installers = this.#installers;
+    this[field] = null;
+    if (!installers) return undefined;
+    if (delay > 0) await sleep(delay);
+    this[field] = await read(installers);
+    return installers;
+  }
+
   /** The Adobe extension: read its version; set or clear the "setup" dot; re-install when asked to. */
   async refreshZxpInfo(delay = 0) {
-    const installers = this.#installers;
-    this.zxpVersion = null;
+    const installers = await this.#reread('zxpVersion', delay, (i) => i.getZXPDetails());
     if (!installers) return;
-    if (delay > 0) await sleep(delay);
-    const found = await installers.getZXPDetails();
-    this.zxpVersion = found;
+    const found = this.zxpVersion;
     await this.#versionKnown;
     if (found !== this.version) this.addNotifyTab('setup');
     else this.removeNotifyTab('setup');
@@ -279,12 +292,9 @@ export class AppPage {
 
   /** The local Figma plug-in: read its version; set the "setup" dot; re-install when asked to. */
   async refreshFigmaPluginInfo(delay = 0) {
-    const installers = this.#installers;
-    this.figmaPluginVersion = null;
+    const installers = await this.#reread('figmaPluginVersion', delay, (i) => i.getFigmaPluginDetails());
     if (!installers) return;
-    if (delay > 0) await sleep(delay);
-    const found = await installers.getFigmaPluginDetails();
-    this.figmaPluginVersion = found;
+    const found = this.figmaPluginVersion;
     await this.#versionKnown;
     if (found === 'not installed' || found === this.version) return;
     this.addNotifyTab('setup');
@@ -295,18 +305,15 @@ export class AppPage {
 
   /** The Photoshop plug-in: its version as the installer agent lists it, or the agent's state. */
   async refreshUxpInfo(delay = 0) {
-    const installers = this.#installers;
-    this.uxpVersion = null;
-    if (!installers) return;
-    if (delay > 0) await sleep(delay);
-    const { installed, version, error } = await installers.UpiaListParser();
-    if (installed) this.uxpVersion = version ?? '';
-    else if (error === 'UPIA_NOT_FOUND') this.uxpVersion = 'UPIA-not-found';
-    else if (error === 'TIMED_OUT') this.uxpVersion = 'timed-out';
-    else if (error) {
+    await this.#reread('uxpVersion', delay, async (installers) => {
+      const { installed, version, error } = await installers.UpiaListParser();
+      if (installed) return version ?? '';
+      if (error === 'UPIA_NOT_FOUND') return 'UPIA-not-found';
+      if (error === 'TIMED_OUT') return 'timed-out';
+      if (!error) return 'not installed';
       await writeError(installers, error);
-      this.uxpVersion = 'error';
-    } else this.uxpVersion = 'not installed';
+      return 'error';
+    });
   }
 
   /**
