@@ -16,7 +16,7 @@ import {
   uninstallManualUXP,
   uninstallZXP,
 } from './HostPluginInstaller.js';
-import { packagesAt, tempFolders, zipOf } from './test-folders.js';
+import { builtPackages, packagesAt, tempFolders, zipOf } from './test-folders.js';
 
 let t;
 beforeEach(() => {
@@ -235,5 +235,19 @@ describe('prepareManualUXP', () => {
     expect(events.at(-1)).toMatch(text);
     await vi.waitFor(() => expect(t.tree('config/Quillmere/Trelmora/logs')).toHaveLength(1));
     expect(t.services.opened).toEqual([t.at('config', 'Quillmere', 'Trelmora', 'logs')]);
+  });
+});
+
+describe.skipIf(!builtPackages())('the packages the build made', () => {
+  it('install whole and read the version they carry', async () => {
+    t.cleanup();
+    t = tempFolders(builtPackages());
+    expect(await installZXP()).toEqual([]);
+    expect(await installManualUXP()).toEqual([]);
+    expect(await installFigmaPlugin()).toEqual([]);
+    const version = await getZXPDetails();
+    expect(version).toMatch(/^\d+\.\d+\.\d+$/);
+    expect([await getManualUXPDetails(), await getFigmaPluginDetails()]).toEqual([version, version]);
+    expect(t.tree(ZXP)).toEqual(['CSXS/', 'CSXS/manifest.xml', 'client/', 'client/index.html']);
   });
 });

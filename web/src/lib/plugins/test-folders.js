@@ -65,3 +65,13 @@ export function tempFolders(packages = packagesAt('2.7.3')) {
     cleanup: () => fs.rmSync(root, { recursive: true, force: true }),
   };
 }
+
+/** The folder where the build puts the packages, when it has run. */
+export const BUILT_PLUGINS = path.resolve(import.meta.dirname, '../../../../build/bin/plugins');
+
+/** The packages the build made, by name, or null before the build has made them. */
+export function builtPackages() {
+  const names = ['TrelmoraCEP.zip', 'TrelmoraUXP.ccx', 'TrelmoraFigma.zip'];
+  if (!names.every((n) => fs.existsSync(path.join(BUILT_PLUGINS, n)))) return null;
+  return Object.fromEntries(names.map((n) => [n, fs.readFileSync(path.join(BUILT_PLUGINS, n))]));
+}
