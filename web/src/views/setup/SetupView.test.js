@@ -370,3 +370,26 @@ describe('application section and navigation', () => {
     expect(screen.queryByRole('link', { name: 'Photoshop' })).toBeNull();
   });
 });
+
+describe('preferences held by the page', () => {
+  it('uninstalling the Adobe extension turns automatic install on, and the Photoshop toggle shows it too', async () => {
+    const { default: Harness } = await import('./PrefsHarness.test.svelte');
+    const warn = vi.spyOn(console, 'warn');
+    const updatePrefs = vi.fn();
+    t.write('config/Adobe/CEP/extensions/Trelmora/CSXS/manifest.xml', '<X Version="2.7.3"/>');
+    render(Harness, {
+      initial: { app_launchInBg: false, app_autoInstallCep: false, app_autoInstallFigma: false },
+      zxpVersion: '2.7.3',
+      uxpVersion: '2.7.3',
+      version: '2.7.3',
+      features: FEATURES,
+      updatePrefs,
+      refreshZxpInfo: () => {},
+    });
+    expect(section('uxp').getByLabelText('Auto-update when app updates')).not.toBeChecked();
+    await fireEvent.click(screen.getByRole('button', { name: 'Uninstall 2.7.3 extension' }));
+    await waitFor(() => expect(section('uxp').getByLabelText('Auto-update when app updates')).toBeChecked());
+    expect(updatePrefs).toHaveBeenCalledWith(expect.objectContaining({ app_autoInstallCep: true }));
+    expect(warn).not.toHaveBeenCalled();
+  });
+});
