@@ -126,6 +126,24 @@ describe.each(plugins)('%s', (_, folder, install, uninstall, details, versionFil
   });
 });
 
+describe('a plug-in folder that is a file', () => {
+  it.each([
+    ['Adobe extension', ZXP, installZXP, getZXPDetails],
+    ['Figma plug-in', FIGMA, installFigmaPlugin, getFigmaPluginDetails],
+  ])('%s: the install fails and leaves the file', async (_, folder, install, details) => {
+    t.write(folder, 'a file in the way');
+    await expect(install()).rejects.toMatch(/File exists|Not a directory/);
+    expect(t.read(folder)).toBe('a file in the way');
+    expect(await details()).toBe('not installed');
+  });
+
+  it('manual UXP copy: the install removes the file and unpacks in its place', async () => {
+    t.write(UXP, 'a file in the way');
+    expect(await installManualUXP()).toEqual([]);
+    expect(await getManualUXPDetails()).toBe('2.7.3');
+  });
+});
+
 describe('version reads', () => {
   it.each([
     ['no CSXS folder', () => t.write(`${ZXP}/manifest.xml`, '<X Version="2.7.3"/>'), 'not installed'],
