@@ -34,7 +34,7 @@ void register_single_instance(Assembly& assembly) {
 }
 
 void register_setup_step(Assembly& assembly) {
-  assembly.setup = [&assembly] { create_tray(*assembly.desktop, quit); };
+  assembly.setup = [&assembly] { create_tray(*assembly.desktop, assembly.environment.exit); };
 }
 
 // Services whose operations the page calls; each registers its operations in its place.

@@ -77,7 +77,12 @@ int run(int argc, char** argv, const RunOptions& options) {
     if (page_bridge) page_bridge->emit(event, payload);
   };
   env.resource_dir = [] { return platform::executable_dir().value_or(std::filesystem::path()); };
-  env.exit = [](int code) { quit(code); };
+  // Quitting stops the runtime's workers and ends the process without tearing down its tasks.
+  auto exit = [&runtime](int code) {
+    runtime.stop();
+    quit(code);
+  };
+  env.exit = exit;
   for (int i = 0; i < argc; ++i) env.argv.emplace_back(argv[i]);
 
   // The services, in their order; the single-instance step ends a second launch here.
@@ -128,7 +133,7 @@ int run(int argc, char** argv, const RunOptions& options) {
     }
     if (assembly.setup) assembly.setup();
   });
-  quit(0);
+  exit(0);
 }
 
 }  // namespace trelmora::app
