@@ -203,6 +203,15 @@ describe('Photoshop section', () => {
     await waitFor(() => expect(t.services.opened).toEqual([t.at('config', 'Quillmere', 'Trelmora', 'Trelmora UXP plugin')]));
   });
 
+  it('manual mode waits for the application version before it compares the copy with it', async () => {
+    show({ uxpVersion: 'UPIA-not-found', version: '' });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(t.exists('config/Quillmere/Trelmora/Trelmora UXP plugin')).toBe(false);
+    view.rerender({ version: '2.7.3' });
+    await section('uxp').findByRole('button', { name: 'Show manual install folder' });
+    expect(JSON.parse(t.read('config/Quillmere/Trelmora/Trelmora UXP plugin/manifest.json')).version).toBe('2.7.3');
+  });
+
   it('manual mode whose package is missing shows the error and opens the error folder', async () => {
     t.fake.handlers['plugin:fs|read_file'] = () => {
       throw 'No such file or directory (os error 2)';
