@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getFigmaPluginDetails, getZXPDetails, UpiaListParser } from '$lib/plugins/HostPluginInstaller.js';
+import { getFigmaPluginDetails, getZXPDetails, UpiaListParser, uxpValueFromList } from '$lib/plugins/HostPluginInstaller.js';
 import { tempFolders } from '$lib/plugins/test-folders.js';
 import SetupView from './SetupView.svelte';
 
@@ -29,11 +29,7 @@ function show(values = {}) {
     });
   props.refreshZxpInfo = refresh('zxpVersion', getZXPDetails);
   props.refreshFigmaPluginInfo = refresh('figmaPluginVersion', getFigmaPluginDetails);
-  props.refreshUxpInfo = refresh('uxpVersion', async () => {
-    const list = await UpiaListParser();
-    if (list.installed) return list.version;
-    return { UPIA_NOT_FOUND: 'UPIA-not-found', TIMED_OUT: 'timed-out' }[list.error] ?? (list.error ? 'error' : 'not installed');
-  });
+  props.refreshUxpInfo = refresh('uxpVersion', async () => uxpValueFromList(await UpiaListParser()));
   view = render(SetupView, { props });
   return view;
 }
