@@ -18,12 +18,16 @@
 
 namespace trelmora::services {
 
+// The levels of the program's log records.
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
 struct Environment {
   // From the compiled configuration.
   std::string product_name;  // "Trelmora"
   std::string version;       // "2.7.3"
   std::string identifier;    // "com.quillmere.Trelmora"
-  nlohmann::json plugin_config;  // the configuration's service settings by service ("updater", "fs")
+  nlohmann::json
+      plugin_config;  // the configuration's service settings by service ("updater", "fs")
 
   const access::AccessGrants* grants = nullptr;
   // Folder variables of the scopes and of the path service ("$CONFIG", "$APPLOG", ...).
@@ -43,6 +47,8 @@ struct Environment {
   std::function<void(int code)> exit;
   // The arguments the program was started with, the executable first.
   std::vector<std::string> argv;
+  // Writes one record to the program's log (file and standard output); any thread.
+  std::function<void(LogLevel level, std::string_view target, std::string_view message)> log;
 };
 
 }  // namespace trelmora::services
