@@ -1,0 +1,46 @@
+#include "platform/program_update.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "platform/known_folders.hpp"
+
+namespace trelmora::platform {
+namespace {
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> exchange_folders(
+    const std::filesystem::path& current, const std::filesystem::path& replacement) {
+  if (::renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, replacement.c_str(), RENAME_EXCHANGE) == 0) {
+    sync_folder(current.parent_path());
+    return replacement;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(os_error_text(errno));
+  // No exchange on this file system: two renames, undone when the second fails.
+  std::filesystem::path old = replacement;
+  old += ".old";
+  if (::rename(current.c_str(), old.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  if (::rename(replacement.c_str(), current.c_str()) != 0) {
+    const int error = errno;
+    ::rename(old.c_str(), current.c_str());
+    return std::unexpected(os_error_text(error));
+  }
+  sync_folder(current.parent_path());
+  return old;
+}
+
+std::expected<void, std::string> start_passive_installer(const std::filesystem::path&) {
+  return std::unexpected(os_error_text(ENOSYS));
+}
+
+}  // namespace trelmora::platform

@@ -1,0 +1,28 @@
+// The operating-system steps of installing an update of the program.
+//
+// Linux: the program folder is replaced as a whole by a folder unpacked beside it.
+// Windows: the downloaded installer is started in its passive mode (windows/program_update.cpp;
+// not built yet, like the rest of the Windows side).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace trelmora::platform {
+
+// Puts the folder `replacement` in the place of the folder `current` in one step and the old
+// folder in the place of `replacement`; both must be on the same file system. Afterwards a
+// program started by its path inside `current` is the new one. Where the file system cannot
+// exchange two names in one step, `current` is renamed to `replacement` + ".old" first and the
+// replacement renamed into its place, and a failure of the second rename renames the old folder
+// back. Errors: the operating system's text; `current` then still holds the old program.
+// Returns the path of the old folder.
+std::expected<std::filesystem::path, std::string> exchange_folders(
+    const std::filesystem::path& current, const std::filesystem::path& replacement);
+
+// Starts the installer `installer` in its passive mode (progress shown, no questions) as a
+// process of its own that outlives this one. Windows only.
+std::expected<void, std::string> start_passive_installer(const std::filesystem::path& installer);
+
+}  // namespace trelmora::platform
