@@ -3,13 +3,13 @@ import tailwindcss from '@tailwindcss/vite';
 import { svelteTesting } from '@testing-library/svelte/vite';
 import { defineConfig } from 'vite';
 
-// The maker's hosts, set by the program's build (config/CMakeLists.txt); placeholders otherwise.
-const host = (name, fallback) => JSON.stringify(process.env[name] || fallback);
+// The host of the maker's developer site, set by the program's build (config/CMakeLists.txt);
+// a placeholder otherwise.
+const feedHost = JSON.stringify(process.env.TRELMORA_FEED_HOST || 'developer.example.invalid');
 
 export default defineConfig({
   define: {
-    __TRELMORA_FEED_HOST__: host('TRELMORA_FEED_HOST', 'developer.example.invalid'),
-    __TRELMORA_LINK_HOST__: host('TRELMORA_LINK_HOST', 'links.example.invalid'),
+    __TRELMORA_FEED_HOST__: feedHost,
   },
   // svelteTesting() makes Vitest resolve Svelte's browser build for component tests.
   plugins: [tailwindcss(), sveltekit(), ...(process.env.VITEST ? [svelteTesting()] : [])],

@@ -5,7 +5,7 @@
 //   page.isOffline     set when a check finds the page offline
 //   page.pellicott     the release feed, replaced when each check's feed load finishes
 //   page.prefs         the preferences copy; app_latestVersion is changed in place
-//   page.updatePrefs(prefs)   saves the whole copy (answer not awaited)
+//   page.updatePrefs(prefs)   saves the whole copy (not awaited; a failure is ignored)
 //   page.addNotifyTab(id)     shows a tab's dot
 import { compareVersions } from '$lib/plugins/versions.js';
 import { osInfo } from '$lib/native/bridge.js';
@@ -73,7 +73,11 @@ export async function getUpdates(page, { delay = 0, loadFeed = fetchReleaseFeed 
   }
   if (compareVersions(result.version, page.prefs.app_latestVersion) === 'newer') {
     page.prefs.app_latestVersion = result.version;
-    page.updatePrefs(page.prefs);
+    try {
+      Promise.resolve(page.updatePrefs(page.prefs)).catch(() => {});
+    } catch {
+      // a failed save is ignored: the copy keeps the new version and the dot is set
+    }
     page.addNotifyTab('updates');
   }
 }
