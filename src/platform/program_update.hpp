@@ -11,6 +11,11 @@
 
 namespace trelmora::platform {
 
+// Writes every file and folder below `folder` (and `folder` itself) through to the disk, so that
+// a folder swapped in afterwards is whole also after a power cut. Errors: the operating system's
+// text.
+std::expected<void, std::string> sync_folder_tree(const std::filesystem::path& folder);
+
 // Puts the folder `replacement` in the place of the folder `current` in one step and the old
 // folder in the place of `replacement`; both must be on the same file system. Afterwards a
 // program started by its path inside `current` is the new one. Where the file system cannot

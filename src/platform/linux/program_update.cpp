@@ -17,7 +17,33 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
+std::expected<void, std::string> sync_path(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return std::unexpected(os_error_text(error));
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, std::string> sync_folder_tree(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const auto type = it->symlink_status(error).type();
+    if (error) break;
+    if (type == std::filesystem::file_type::regular) {
+      if (auto synced = sync_path(it->path(), 0); !synced) return synced;
+    } else if (type == std::filesystem::file_type::directory) {
+      if (auto synced = sync_path(it->path(), O_DIRECTORY); !synced) return synced;
+    }
+  }
+  if (error) return std::unexpected(os_error_text(error.value()));
+  return sync_path(folder, O_DIRECTORY);
+}
 
 std::expected<std::filesystem::path, std::string> exchange_folders(
     const std::filesystem::path& current, const std::filesystem::path& replacement) {

@@ -10,6 +10,10 @@
 
 namespace trelmora::platform {
 
+std::expected<void, std::string> sync_folder_tree(const std::filesystem::path&) {
+  return std::unexpected(os_error_text(ERROR_NOT_SUPPORTED));
+}
+
 std::expected<std::filesystem::path, std::string> exchange_folders(const std::filesystem::path&,
                                                                    const std::filesystem::path&) {
   // Windows installs through the installer, never by replacing the running program's folder.

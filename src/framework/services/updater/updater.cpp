@@ -133,6 +133,7 @@ std::expected<void, std::string> install(const UpdaterSettings& settings, const 
   }
   const fs::perms mode = fs::status(settings.program_dir, error).permissions();
   if (!error) fs::permissions(unpacked, mode, error);
+  if (auto synced = platform::sync_folder_tree(unpacked); !synced) return synced;
   auto old = platform::exchange_folders(settings.program_dir, unpacked);
   if (!old) return std::unexpected(old.error());
   return {};  // the old folder is inside the staging folder, which is removed next

@@ -12,7 +12,8 @@
 // 100 ms; their sum is the size received), then {"event":"Finished","data":null} when the
 // download is complete, before verification. Nothing unverified is installed. On Linux the
 // update is a tar.gz of the program folder's contents that must hold the running executable's
-// file name; it is unpacked beside the program folder and swapped in for it in one step, after
+// file name; it is unpacked beside the program folder, written through to the disk and swapped
+// in for it in one step, after
 // which the old folder is removed; on any failure the old program stays as it was. The page's
 // restart request then starts the new program. On Windows the update is an installer started in
 // its passive mode, and the program ends with exit code 0.
