@@ -17,6 +17,7 @@
 #include "common/temp_home.hpp"
 #include "config/compiled_config.hpp"
 #include "framework/services/updater/updater.hpp"
+#include "platform/program_update.hpp"
 #include "updater/archives.hpp"
 #include "updater/signing.hpp"
 #include "updater/test_server.hpp"
@@ -514,6 +515,32 @@ TEST_F(UpdaterTest, ProgramFolderThatCannotBeReplacedStays) {
   fs::permissions(home_.root(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_TRUE(error.starts_with("Failed to install the update: Permission denied")) << error;
   expect_old_program_intact();
+}
+
+TEST_F(UpdaterTest, UnknownProgramFolderInstallsNothing) {
+  const auto archive = good_archive();
+  offer(archive, signature_of(archive));
+  register_with([](updater::UpdaterSettings& s) { s.program_dir = ""; });
+  ASSERT_TRUE(call("check"));
+  EXPECT_EQ(error_of(call("download_and_install")),
+            "Failed to install the update: the program's folder is not known");
+  expect_old_program_intact();
+}
+
+TEST(ExchangeFolders, SwapsTwoFoldersOrLeavesBoth) {
+  test_support::TempHome home;
+  const auto current = home.root() / "app", replacement = home.root() / "new";
+  test_support::write_file(current / "file", "old");
+  test_support::write_file(replacement / "file", "new");
+  auto old = platform::exchange_folders(current, replacement);
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ(test_support::read_bytes(current / "file"), "new");
+  EXPECT_EQ(test_support::read_bytes(*old / "file"), "old");
+
+  auto missing = platform::exchange_folders(current, home.root() / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(test_support::read_bytes(current / "file"), "new");
 }
 
 TEST(UpdaterSettings, ComeFromTheCompiledConfigurationAndTheProgram) {

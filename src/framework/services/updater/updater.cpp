@@ -194,6 +194,9 @@ std::expected<void, std::string> Updater::download_and_install(
   }
   if (!update) return std::unexpected("There is no update to install");
 
+  if (!settings_.program_dir.is_absolute() || !settings_.program_dir.has_filename()) {
+    return failed(kInstallFailed, "the program's folder is not known");
+  }
   auto staging = Staging::beside(settings_.program_dir);
   if (!staging) return failed(kInstallFailed, staging.error());
 #if defined(_WIN32)
