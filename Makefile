@@ -15,8 +15,7 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure --timeout 120 -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/bin/trelmora ]; then exec $(BUILD)/bin/trelmora; \
-	else echo "The desktop program is not built yet: only its libraries, tests and the relay harness exist."; exit 1; fi
+	@bash scripts/run $(BUILD)/bin/trelmora
 
 bench: build
 	@bash scripts/bench

@@ -61,8 +61,8 @@ std::expected<std::string, std::string> text_arg(const Call& call, std::string_v
   auto value = lookup(call, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!(*value)->is_string()) {
-    return std::unexpected(rejection(key, command_name(call.key),
-                                     json::invalid_type_text(**value, "a string")));
+    return std::unexpected(
+        rejection(key, command_name(call.key), json::invalid_type_text(**value, "a string")));
   }
   return (*value)->get<std::string>();
 }
@@ -72,8 +72,8 @@ std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key
   auto found = call.args.find(key);
   if (found == call.args.end() || found->is_null()) return fallback;
   if (!found->is_boolean()) {
-    return std::unexpected(rejection(key, command_name(call.key),
-                                     json::invalid_type_text(*found, "a boolean")));
+    return std::unexpected(
+        rejection(key, command_name(call.key), json::invalid_type_text(*found, "a boolean")));
   }
   return found->get<bool>();
 }

@@ -46,12 +46,12 @@ using Responder = std::function<void(Response)>;
 
 // One admitted call of an operation.
 struct Call {
-  std::string key;                  // "plugin:fs|exists"
-  nlohmann::json args;              // the argument object (an object, possibly empty)
-  Bytes body;                       // raw bytes the page sent beside the arguments, or empty
-  access::Admission admission;      // the grant records that let the call through (for scopes)
-  std::string window_label;         // the calling window ("main")
-  seam::Window* window = nullptr;   // the calling window, main thread only
+  std::string key;                 // "plugin:fs|exists"
+  nlohmann::json args;             // the argument object (an object, possibly empty)
+  Bytes body;                      // raw bytes the page sent beside the arguments, or empty
+  access::Admission admission;     // the grant records that let the call through (for scopes)
+  std::string window_label;        // the calling window ("main")
+  seam::Window* window = nullptr;  // the calling window, main thread only
 };
 
 struct Operation {

@@ -15,8 +15,13 @@ class Tray {
   virtual ~Tray() = default;
 
   virtual std::string_view id() const = 0;
-  // Shows a PNG picture; fails with the decoder's or the toolkit's text.
-  virtual std::expected<void, std::string> set_picture(std::span<const std::uint8_t> png) = 0;
+  // Shows a PNG picture. Fails with the decoder's text when the bytes are no picture
+  // (`decode_failed`), with the toolkit's when the picture cannot be set.
+  struct PictureError {
+    bool decode_failed = false;
+    std::string text;
+  };
+  virtual std::expected<void, PictureError> set_picture(std::span<const std::uint8_t> png) = 0;
 };
 
 // What happens over the icon, as the backend reports it.

@@ -49,8 +49,15 @@ class WebView {
  public:
   virtual ~WebView() = default;
 
+  // Sets the handlers of messages and scheme requests; before the first load.
+  virtual void set_handlers(WebViewHandlers handlers) = 0;
+  // Adds a script that runs at the start of every document, before the page's own; before the
+  // first load.
+  virtual void add_init_script(std::string script) = 0;
   // Runs a script in the page's main frame and ignores its result. Scripts run in the order given.
   virtual void evaluate(std::string script) = 0;
+  // The address of the page shown now ("app://localhost/"), or empty.
+  virtual std::string current_url() const = 0;
   // Loads an address (app://localhost/index.html).
   virtual void load(std::string_view url) = 0;
   // Reloads the current page.

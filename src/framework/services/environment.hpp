@@ -23,7 +23,8 @@ struct Environment {
   std::string product_name;  // "Trelmora"
   std::string version;       // "2.7.3"
   std::string identifier;    // "com.quillmere.Trelmora"
-  nlohmann::json plugin_config;  // the configuration's service settings by service ("updater", "fs")
+  nlohmann::json
+      plugin_config;  // the configuration's service settings by service ("updater", "fs")
 
   const access::AccessGrants* grants = nullptr;
   // Folder variables of the scopes and of the path service ("$CONFIG", "$APPLOG", ...).

@@ -1,0 +1,374 @@
+#include "framework/bridge/bridge.hpp"
+
+#include <charconv>
+#include <utility>
+
+#include <sodium.h>
+#include <boost/asio/post.hpp>
+
+#include "framework/access/admission.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace trelmora::bridge {
+
+std::string_view bridge_script_source();
+std::string_view links_script_source();
+
+namespace {
+
+namespace asio = boost::asio;
+using operations::Payload;
+using operations::Response;
+
+// Where an answer goes: back into the page as a script, or out as the scheme request's response.
+struct MessageRoute {
+  std::uint64_t id;
+};
+using SchemeRoute = seam::SchemeResponder;
+using Route = std::variant<MessageRoute, SchemeRoute>;
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+std::string base64(const operations::Bytes& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+std::vector<std::uint8_t> to_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// Percent-decoding of the scheme route's headers; nothing for a malformed escape.
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= text.size()) return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+    if (ec != std::errc{} || end != text.data() + i + 3) return std::nullopt;
+    out.push_back(static_cast<char>(value));
+    i += 2;
+  }
+  return out;
+}
+
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
+  json::Reader reader(text);
+  auto value = reader.read_value();
+  if (!value) return std::unexpected(value.error().text);
+  if (auto end = reader.finish(); !end) return std::unexpected(end.error().text);
+  return std::move(*value);
+}
+
+// A positive integer that JavaScript represents exactly.
+std::optional<std::uint64_t> message_id(const nlohmann::json& message) {
+  auto found = message.find("id");
+  if (found == message.end() || !found->is_number_integer()) return std::nullopt;
+  if (found->is_number_unsigned()) {
+    auto id = found->get<std::uint64_t>();
+    if (id >= 1 && id <= (std::uint64_t{1} << 53)) return id;
+    return std::nullopt;
+  }
+  auto id = found->get<std::int64_t>();
+  if (id >= 1 && id <= (std::int64_t{1} << 53)) return static_cast<std::uint64_t>(id);
+  return std::nullopt;
+}
+
+bool local_origin(std::string_view url) {
+  return url == seam::kPageOrigin ||
+         (url.starts_with(seam::kPageOrigin) && url.size() > seam::kPageOrigin.size() &&
+          (url[seam::kPageOrigin.size()] == '/' || url[seam::kPageOrigin.size()] == '?' ||
+           url[seam::kPageOrigin.size()] == '#'));
+}
+
+seam::SchemeResponse text_response(int status, std::string_view text) {
+  seam::SchemeResponse response;
+  response.status = status;
+  response.content_type = "text/plain; charset=utf-8";
+  response.body = to_bytes(text);
+  return response;
+}
+
+}  // namespace
+
+struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
+  struct Attached {
+    std::string label;
+    seam::Window* window = nullptr;
+    seam::WebView* view = nullptr;
+    std::function<std::string()> current_url;
+  };
+
+  Setup setup;
+  std::vector<Attached> views;
+
+  void log(std::string_view line) const {
+    if (setup.log) setup.log(line);
+  }
+
+  const Attached* find(std::string_view label) const {
+    for (const auto& attached : views) {
+      if (attached.label == label) return &attached;
+    }
+    return nullptr;
+  }
+
+  // Delivers an answer on the main thread; dropped when the bridge or the web view is gone.
+  void deliver(const std::string& label, const Route& route, Response response) {
+    if (const auto* scheme = std::get_if<SchemeRoute>(&route)) {
+      seam::SchemeResponse out;
+      if (!response) {
+        out.status = 400;
+        out.content_type = "application/json";
+        out.body = to_bytes(json::to_compact(response.error()));
+      } else if (response->is_bytes) {
+        out.content_type = "application/octet-stream";
+        out.body = std::move(response->bytes);
+      } else {
+        out.content_type = "application/json";
+        out.body = to_bytes(response->json);
+      }
+      (*scheme)(std::move(out));
+      return;
+    }
+    const auto* attached = find(label);
+    if (attached == nullptr) return;
+    const std::uint64_t id = std::get<MessageRoute>(route).id;
+    if (!response) {
+      attached->view->evaluate(answer_script(id, 0, json::to_compact(response.error())));
+    } else if (response->is_bytes) {
+      attached->view->evaluate(answer_script(id, 2, json_string(base64(response->bytes))));
+    } else {
+      attached->view->evaluate(answer_script(id, 1, response->json));
+    }
+  }
+
+  // A responder callable once from any thread; the answer travels to the main thread.
+  operations::Responder responder(std::string label, Route route) {
+    std::weak_ptr<State> weak = weak_from_this();
+    seam::MainThread* main_thread = setup.main_thread;
+    return [weak, main_thread, label = std::move(label),
+            route = std::move(route)](Response response) mutable {
+      main_thread->post([weak, label = std::move(label), route = std::move(route),
+                         response = std::move(response)]() mutable {
+        if (auto state = weak.lock()) state->deliver(label, route, std::move(response));
+      });
+    };
+  }
+
+  void dispatch(const Attached& attached, std::string cmd, nlohmann::json args,
+                operations::Bytes body, Route route) {
+    auto respond = responder(attached.label, std::move(route));
+    const std::string url = attached.current_url ? attached.current_url() : std::string();
+    const access::Origin origin =
+        local_origin(url) ? access::Origin::local_page() : access::Origin::remote(url);
+    const access::Call call{cmd, attached.label, attached.label, origin};
+    const operations::Registry* registry = setup.registry;
+    auto admission = access::admit(*setup.grants, call, [registry](std::string_view key) {
+      return registry != nullptr && registry->contains(key);
+    });
+    if (!admission) {
+      respond(std::unexpected(nlohmann::json(std::move(admission.error()))));
+      return;
+    }
+
+    switch (admission->route) {
+      case access::Admission::Route::ProgramCommand: {
+        ProgramCall program_call;
+        program_call.command = cmd;
+        if (body.empty()) {
+          program_call.arguments = std::move(args);
+        } else {
+          program_call.arguments = std::move(body);
+        }
+        program_call.window_label = attached.label;
+        program_call.respond = [respond](std::expected<std::string, nlohmann::json> answer) {
+          if (answer) {
+            respond(Payload::of_json(std::move(*answer)));
+            return;
+          }
+          const nlohmann::json& error = answer.error();
+          respond(std::unexpected(nlohmann::json(error)));
+        };
+        if (!setup.program || !setup.program(std::move(program_call))) {
+          respond(std::unexpected(nlohmann::json("Command " + cmd + " not found")));
+        }
+        return;
+      }
+      case access::Admission::Route::BridgeInternal:
+        respond(Payload::of_json("null"));
+        return;
+      case access::Admission::Route::Service:
+        break;
+    }
+
+    const operations::Operation* operation = registry->find(cmd);
+    operations::Call op_call;
+    op_call.key = std::move(cmd);
+    op_call.args = args.is_null() ? nlohmann::json::object() : std::move(args);
+    op_call.body = std::move(body);
+    op_call.admission = std::move(*admission);
+    op_call.window_label = attached.label;
+    op_call.window = attached.window;
+    if (operation->runs == operations::Operation::Runs::MainThread) {
+      operation->handler(std::move(op_call), std::move(respond));
+      return;
+    }
+    asio::post(setup.executor,
+               [operation, op_call = std::move(op_call), respond = std::move(respond)]() mutable {
+                 operation->handler(std::move(op_call), std::move(respond));
+               });
+  }
+
+  void on_message(const std::string& label, std::string_view text) {
+    const Attached* attached = find(label);
+    if (attached == nullptr) return;
+    if (text.size() > kMaxMessageBytes) {
+      log("Dropped a message of " + std::to_string(text.size()) + " bytes from window " + label +
+          ": larger than the bridge reads");
+      return;
+    }
+    auto message = parse_json(text);
+    if (!message) {
+      log("Dropped a message from window " + label + " that is not JSON: " + message.error());
+      return;
+    }
+    if (!message->is_object()) {
+      log("Dropped a message from window " + label + " that is not an object");
+      return;
+    }
+    auto id = message_id(*message);
+    if (!id) {
+      log("Dropped a message from window " + label + " without a usable \"id\"");
+      return;
+    }
+    auto cmd = message->find("cmd");
+    if (cmd == message->end() || !cmd->is_string()) {
+      responder(label, MessageRoute{*id})(
+          std::unexpected(nlohmann::json("invalid message: \"cmd\" must be a string")));
+      return;
+    }
+    nlohmann::json args = nlohmann::json::object();
+    if (auto found = message->find("args"); found != message->end() && !found->is_null()) {
+      args = std::move(*found);
+    }
+    dispatch(*attached, cmd->get<std::string>(), std::move(args), {}, MessageRoute{*id});
+  }
+
+  void on_scheme_request(const std::string& label, const seam::SchemeRequest& request,
+                         seam::SchemeResponder respond) {
+    std::string_view path = request.path;
+    if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) {
+      path = path.substr(0, cut);
+    }
+    if (path == kIpcPath) {
+      on_ipc_request(label, request, std::move(respond));
+      return;
+    }
+    if (request.method != "GET" && request.method != "HEAD") {
+      respond(text_response(405, "Method Not Allowed"));
+      return;
+    }
+    auto served = setup.assets ? setup.assets->serve(path) : std::nullopt;
+    if (!served) {
+      respond(text_response(404, "Not Found"));
+      return;
+    }
+    seam::SchemeResponse response;
+    response.content_type = std::string(served->content_type);
+    if (setup.csp && served->content_type.starts_with("text/html")) {
+      response.headers["Content-Security-Policy"] = *setup.csp;
+    }
+    response.body = std::move(served->bytes);
+    respond(std::move(response));
+  }
+
+  void on_ipc_request(const std::string& label, const seam::SchemeRequest& request,
+                      seam::SchemeResponder respond) {
+    const Attached* attached = find(label);
+    auto refuse = [&](std::string text) {
+      seam::SchemeResponse response;
+      response.status = 400;
+      response.content_type = "application/json";
+      response.body = to_bytes(json::to_compact(nlohmann::json(std::move(text))));
+      respond(std::move(response));
+    };
+    if (attached == nullptr) return refuse("unknown window");
+    if (request.method != "POST") return refuse("invalid call: POST expected");
+    auto header = [&](const char* name) -> std::optional<std::string> {
+      auto found = request.headers.find(name);
+      if (found == request.headers.end()) return std::nullopt;
+      return percent_decode(found->second);
+    };
+    auto cmd = header("trelmora-invoke");
+    if (!cmd || cmd->empty()) return refuse("invalid call: no command named");
+    nlohmann::json args = nlohmann::json::object();
+    if (auto text = header("trelmora-args"); text && !text->empty()) {
+      auto parsed = parse_json(*text);
+      if (!parsed) return refuse("invalid call: arguments are not JSON: " + parsed.error());
+      args = std::move(*parsed);
+    }
+    dispatch(*attached, std::move(*cmd), std::move(args), request.body, std::move(respond));
+  }
+};
+
+Bridge::Bridge(Setup setup) : state_(std::make_shared<State>()) {
+  state_->setup = std::move(setup);
+}
+
+Bridge::~Bridge() = default;
+
+std::vector<std::string> Bridge::init_scripts() const {
+  std::string bridge(bridge_script_source());
+  bridge.append("(").append(json::to_compact(state_->setup.os_info)).append(");\n");
+  return {std::move(bridge), std::string(links_script_source())};
+}
+
+seam::WebViewHandlers Bridge::attach(std::string window_label, seam::Window* window,
+                                     seam::WebView* view,
+                                     std::function<std::string()> current_url) {
+  state_->views.push_back({window_label, window, view, std::move(current_url)});
+  std::weak_ptr<State> weak = state_;
+  seam::WebViewHandlers handlers;
+  handlers.on_message = [weak, window_label](std::string_view text) {
+    if (auto state = weak.lock()) state->on_message(window_label, text);
+  };
+  handlers.on_scheme_request = [weak, window_label](const seam::SchemeRequest& request,
+                                                    seam::SchemeResponder respond) {
+    if (auto state = weak.lock()) {
+      state->on_scheme_request(window_label, request, std::move(respond));
+    } else {
+      respond(text_response(503, "Service Unavailable"));
+    }
+  };
+  return handlers;
+}
+
+void Bridge::emit(std::string_view event, const nlohmann::json& payload) {
+  std::string script = "window.__TRELMORA__&&window.__TRELMORA__.__emit(";
+  json::append_string(script, event);
+  script.append(",").append(json::to_compact(payload)).append(");");
+  for (const auto& attached : state_->views) attached.view->evaluate(script);
+}
+
+std::string answer_script(std::uint64_t id, int kind, std::string_view value_json) {
+  std::string script = "window.__TRELMORA__&&window.__TRELMORA__.__answer(";
+  script.append(std::to_string(id)).append(",").append(std::to_string(kind)).append(",");
+  script.append(value_json).append(");");
+  return script;
+}
+
+}  // namespace trelmora::bridge

@@ -1,0 +1,111 @@
+// The page's side of the program bridge, injected before the page's own scripts run.
+//
+// window.__TRELMORA__ gives the page:
+//   invoke(cmd, args, {body}) -> Promise: resolves with the answer (a Uint8Array for byte answers)
+//                                or rejects with the error value;
+//   listen(event, handler)    -> Promise of the function that stops listening;
+//   os                        -> {platform, type, version, ...}, without a call.
+// The program answers through __answer and delivers events through __emit.
+(function (os) {
+  'use strict';
+  if (window.__TRELMORA__) return;
+
+  const IPC_PATH = '/__trelmora_ipc__';
+  const pending = new Map();
+  const listeners = new Map();
+  let nextId = 1;
+
+  function post(text) {
+    const handler = window.webkit?.messageHandlers?.__trelmora_ipc;
+    if (handler) return handler.postMessage(text);
+    if (window.chrome?.webview) return window.chrome.webview.postMessage(text);
+    throw new Error('no message channel to the program');
+  }
+
+  function decodeBase64(text) {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(text);
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  // Calls that carry raw bytes go as one request on the program's own scheme.
+  async function invokeWithBody(cmd, args, body) {
+    const response = await fetch(IPC_PATH, {
+      method: 'POST',
+      headers: {
+        'Trelmora-Invoke': encodeURIComponent(cmd),
+        'Trelmora-Args': encodeURIComponent(JSON.stringify(args)),
+        'Content-Type': 'application/octet-stream',
+      },
+      body,
+    });
+    const type = response.headers.get('Content-Type') || '';
+    const value = type.startsWith('application/octet-stream')
+      ? new Uint8Array(await response.arrayBuffer())
+      : await response.json();
+    if (!response.ok) throw value;
+    return value;
+  }
+
+  function invoke(cmd, args = {}, options = {}) {
+    if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    if (options && options.body !== undefined) return invokeWithBody(cmd, args, options.body);
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      try {
+        post(JSON.stringify({ id, cmd, args }));
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error && error.message ? error.message : error));
+      }
+    });
+  }
+
+  // kind: 0 error value, 1 JSON value, 2 bytes in base64.
+  function answer(id, kind, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (kind === 0) call.reject(value);
+    else if (kind === 2) call.resolve(decodeBase64(value));
+    else call.resolve(value);
+  }
+
+  async function listen(event, handler) {
+    if (typeof handler !== 'function') throw new Error('listen needs a handler function');
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    set.add(handler);
+    try {
+      await invoke('plugin:event|listen', { event });
+    } catch (error) {
+      // The events still reach the page; only the program's bookkeeping is missing.
+    }
+    return () => {
+      set.delete(handler);
+      if (set.size === 0) {
+        listeners.delete(event);
+        invoke('plugin:event|unlisten', { event }).catch(() => {});
+      }
+    };
+  }
+
+  function emit(event, payload) {
+    for (const handler of [...(listeners.get(event) || [])]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__TRELMORA__', {
+    value: Object.freeze({ invoke, listen, os: Object.freeze(os), __answer: answer, __emit: emit }),
+    writable: false,
+    configurable: false,
+  });
+})

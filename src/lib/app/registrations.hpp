@@ -1,0 +1,39 @@
+// The framework services in the order the program registers them, and what they reach.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "framework/operations/registry.hpp"
+#include "framework/seam/desktop.hpp"
+#include "framework/services/environment.hpp"
+#include "platform/single_instance.hpp"
+
+namespace trelmora::app {
+
+// What start-up assembles; the registrations fill it in their order.
+struct Assembly {
+  int argc = 0;
+  char** argv = nullptr;
+  services::Environment environment;
+  operations::Registry registry;
+  std::unique_ptr<platform::InstanceLock> instance;
+  std::unique_ptr<seam::Desktop> desktop;
+  // The setup step, run once the window "main" exists.
+  std::function<void()> setup;
+};
+
+struct Registration {
+  std::string_view name;
+  std::function<void(Assembly&)> build;
+};
+
+// The eleven registrations, in the program's order.
+std::vector<Registration> registrations();
+
+// {platform, type, version, ...}: what the page finds without a call.
+nlohmann::json os_info();
+
+}  // namespace trelmora::app

@@ -1,0 +1,140 @@
+#include "lib/app/run.hpp"
+
+#include <string>
+
+#include "config/compiled_config.hpp"
+#include "framework/access/scopes.hpp"
+#include "framework/bridge/bridge.hpp"
+#include "lib/app/registrations.hpp"
+#include "lib/app/shell.hpp"
+#include "lib/commands/commands.hpp"
+#include "lib/context/context_thread.hpp"
+#include "lib/logging/logging.hpp"
+#include "lib/runtime/runtime.hpp"
+#include "platform/known_folders.hpp"
+
+namespace trelmora::app {
+namespace {
+
+seam::WindowSpec window_spec(const context::WindowConfig& config, const context::RgbaIcon& icon) {
+  seam::WindowSpec spec;
+  spec.label = config.label;
+  spec.title = config.title;
+  spec.width = config.width;
+  spec.height = config.height;
+  spec.resizable = config.resizable;
+  spec.maximizable = config.maximizable;
+  spec.minimizable = config.minimizable;
+  spec.closable = config.closable;
+  spec.always_on_top = config.always_on_top;
+  spec.decorations = config.decorations;
+  spec.visible = config.visible;
+  spec.focus = config.focus;
+  spec.icon = {icon.rgba.data(), icon.width, icon.height};
+  return spec;
+}
+
+const char* theme_name(seam::Theme theme) {
+  return theme == seam::Theme::Dark ? "dark" : "light";
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const RunOptions& options) {
+  // The application builder: the toolkit with its defaults.
+  Assembly assembly;
+  assembly.argc = argc;
+  assembly.argv = argv;
+  try {
+    assembly.desktop = seam::make_desktop(argc, argv);
+  } catch (const std::exception& e) {
+    fatal(std::string("error while running application: ") + e.what());
+  }
+  seam::Desktop& desktop = *assembly.desktop;
+
+  // The context, on its own 8 MiB thread.
+  context::AppContext context =
+      options.page == nullptr ? context::app_context_or_exit()
+                              : context::app_context_or_exit([page = *options.page] {
+                                  return context::build_app_context_from(
+                                      config::app_config_json(), config::access_grant_json(), page);
+                                });
+
+  runtime::Runtime runtime;
+  std::unique_ptr<bridge::Bridge> page_bridge;
+
+  services::Environment& env = assembly.environment;
+  env.product_name = context.config.product_name;
+  env.version = context.config.version;
+  env.identifier = context.config.identifier;
+  env.plugin_config = context.config.plugins;
+  env.grants = &context.authority;
+  env.folders = access::platform_folder_resolver(context.config.identifier);
+  env.executor = runtime.executor();
+  env.main_thread = &desktop;
+  env.window = [&desktop](std::string_view label) { return desktop.window(label); };
+  env.emit = [&page_bridge](std::string_view event, const nlohmann::json& payload) {
+    if (page_bridge) page_bridge->emit(event, payload);
+  };
+  env.resource_dir = [] { return platform::executable_dir().value_or(std::filesystem::path()); };
+  // Quitting stops the runtime's workers and ends the process without tearing down its tasks.
+  auto exit = [&runtime](int code) {
+    runtime.stop();
+    quit(code);
+  };
+  env.exit = exit;
+  for (int i = 0; i < argc; ++i) env.argv.emplace_back(argv[i]);
+
+  // The services, in their order; the single-instance step ends a second launch here.
+  for (const auto& registration : registrations()) registration.build(assembly);
+
+  // The program's own commands, behind the bridge.
+  commands::Context command_context{runtime.executor(), {}, {}};
+  bridge::Setup setup;
+  setup.grants = &context.authority;
+  setup.registry = &assembly.registry;
+  setup.main_thread = &desktop;
+  setup.executor = runtime.executor();
+  setup.assets = &context.assets;
+  setup.csp = context.config.csp;
+  setup.os_info = os_info();
+  setup.log = [](std::string_view line) { logging::warn(logging::SHELL_TARGET, line); };
+  setup.program = [&desktop, &command_context](bridge::ProgramCall call) {
+    commands::Invocation invocation;
+    invocation.command = std::move(call.command);
+    invocation.arguments = std::move(call.arguments);
+    invocation.app.switch_tray_icon = [&desktop](std::string_view name) {
+      switch_tray_icon(desktop, name);
+    };
+    invocation.app.resource_dir = [] { return platform::executable_dir(); };
+    invocation.respond = std::move(call.respond);
+    return commands::app_invoke_handler(command_context, std::move(invocation));
+  };
+  page_bridge = std::make_unique<bridge::Bridge>(std::move(setup));
+
+  // When the loop runs: the window "main" with its page, then the setup step (the tray).
+  desktop.run([&] {
+    for (const auto& config : context.config.windows) {
+      if (!config.create) continue;
+      auto parts = desktop.create_window(
+          window_spec(config, context.default_window_icon),
+          [&page_bridge](seam::Window& window, seam::WindowEvent& event) {
+            if (event.kind == seam::WindowEvent::Kind::ThemeChanged) {
+              page_bridge->emit("trelmora://theme-changed", theme_name(event.theme));
+            }
+            hide_on_close(window, event);
+          });
+      if (!parts) fatal("Failed to setup app: " + parts.error());
+      seam::WebView* view = parts->webview;
+      view->set_handlers(page_bridge->attach(config.label, parts->window, view,
+                                             [view] { return view->current_url(); }));
+      for (auto& script : page_bridge->init_scripts()) view->add_init_script(std::move(script));
+      view->load(std::string(seam::kPageOrigin) + "/" + config.url);
+    }
+    if (assembly.setup) assembly.setup();
+  });
+  exit(0);
+  return 0;  // not reached: exit ends the process
+}
+
+}  // namespace trelmora::app

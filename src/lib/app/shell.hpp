@@ -1,0 +1,45 @@
+// The application's own handlers of the window, the tray and second launches. They know the seam,
+// not the toolkit, and run on the main thread.
+//
+// Lines: "left click pressed and released" and "Unhandled menu item: MenuId(\"{}\")" on standard
+// output; "Tray with ID 'tray' not found" and "Failed to set tray icon: {}" on standard error.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "framework/seam/desktop.hpp"
+
+namespace trelmora::app {
+
+inline constexpr std::string_view MAIN_WINDOW = "main";
+inline constexpr std::string_view TRAY_ID = "tray";
+inline constexpr std::string_view QUIT_ITEM = "quit";
+
+// Ends the program with `code`: flushes the log and the standard streams and ends the process at
+// once, without tearing down the runtime's suspended tasks.
+[[noreturn]] void quit(int code);
+
+// Stops the program after a failure that cannot happen with a correct build: writes `message` to
+// standard error and ends the process with exit code 101.
+[[noreturn]] void fatal(std::string_view message);
+
+// A close request hides the window and is cancelled; every other event is left alone.
+void hide_on_close(seam::Window& window, seam::WindowEvent& event);
+
+// A second launch gives the window "main" the keyboard focus and shows nothing.
+void on_second_instance(seam::Desktop& desktop);
+
+// The tray "tray" with the picture "default-dark" and the one-item menu "Quit Trelmora".
+// `exit` ends the program (quit in the program, a recorder in tests).
+void create_tray(seam::Desktop& desktop, std::function<void(int)> exit);
+
+void on_tray_menu_event(const std::string& item_id, const std::function<void(int)>& exit);
+void on_tray_icon_event(seam::Desktop& desktop, const seam::TrayIconEvent& event);
+
+// Shows the picture named `icon_name` ("default-dark", "notify-dark", "notify-light"; anything
+// else the light default) on the tray icon.
+void switch_tray_icon(seam::Desktop& desktop, std::string_view icon_name);
+
+}  // namespace trelmora::app

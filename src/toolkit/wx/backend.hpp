@@ -1,0 +1,77 @@
+// The wxWidgets backend of the seam (wxGTK 3.2 with wxWebView on WebKitGTK). Only this folder
+// includes wxWidgets, GTK or WebKit.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <wx/frame.h>
+#include <wx/taskbar.h>
+#include <wx/webview.h>
+
+#include "framework/seam/desktop.hpp"
+
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace trelmora::toolkit::wx {
+
+// The program's window: a frame whose only child is the web view.
+class Frame final : public seam::Window, public seam::WebView {
+ public:
+  Frame(const seam::WindowSpec& spec, seam::WindowEventHandler on_event);
+  ~Frame() override;
+
+  std::expected<void, std::string> create();
+
+  // seam::Window
+  std::string_view label() const override { return label_; }
+  std::expected<bool, std::string> is_visible() const override;
+  seam::Status show() override;
+  seam::Status hide() override;
+  seam::Status unminimize() override;
+  seam::Status set_focus() override;
+  seam::Status set_resizable(bool resizable) override;
+  seam::Status start_dragging() override;
+  seam::Status toggle_maximize() override;
+  std::optional<seam::Theme> theme() const override;
+
+  // seam::WebView
+  void set_handlers(seam::WebViewHandlers handlers) override;
+  void add_init_script(std::string script) override;
+  void evaluate(std::string script) override;
+  void load(std::string_view url) override;
+  void reload() override;
+  std::string current_url() const override;
+
+  // From the native web view: a request on the page's scheme, a message the page posted.
+  void serve(const seam::SchemeRequest& request, WebKitURISchemeRequest* native);
+  void receive(std::string_view text);
+
+ private:
+  struct Native;
+  seam::WindowSpec spec_;
+  std::string label_;
+  seam::WindowEventHandler on_event_;
+  seam::WebViewHandlers handlers_;
+  wxFrame* frame_ = nullptr;
+  wxWebView* webview_ = nullptr;
+  std::unique_ptr<Native> native_;
+  std::optional<wxRect> restore_rect_;  // while emulating the maximised state
+};
+
+class TrayIcon final : public seam::Tray {
+ public:
+  explicit TrayIcon(seam::TraySpec spec);
+  ~TrayIcon() override;
+  std::expected<void, std::string> create();
+
+  std::string_view id() const override { return spec_.id; }
+  std::expected<void, PictureError> set_picture(std::span<const std::uint8_t> png) override;
+
+ private:
+  class Icon;
+  seam::TraySpec spec_;
+  std::unique_ptr<Icon> icon_;
+};
+
+}  // namespace trelmora::toolkit::wx

@@ -1,0 +1,84 @@
+// The event loop and the registry of windows and tray icons.
+
+#include <map>
+
+#include <wx/app.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "toolkit/wx/backend.hpp"
+
+namespace trelmora::toolkit::wx {
+namespace {
+
+// The application object. It reads no command-line option: the program takes none of its own,
+// and the start-at-log-in arguments are passed through unread.
+class App final : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+};
+
+class WxDesktop final : public seam::Desktop {
+ public:
+  WxDesktop(int argc, char** argv) {
+    wxApp::SetInstance(new App);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+      throw std::runtime_error("the desktop toolkit could not be initialised (no display?)");
+    }
+    wxImage::AddHandler(new wxPNGHandler);
+    // Messages of the toolkit go to standard error, never into a message box.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+  }
+
+  void post(std::function<void()> work) override {
+    if (wxTheApp != nullptr) wxTheApp->CallAfter(std::move(work));
+  }
+
+  std::expected<seam::WindowParts, std::string> create_window(
+      const seam::WindowSpec& spec, seam::WindowEventHandler on_event) override {
+    auto frame = std::make_unique<Frame>(spec, std::move(on_event));
+    if (auto created = frame->create(); !created) return std::unexpected(created.error());
+    Frame* raw = frame.get();
+    windows_[spec.label] = std::move(frame);
+    return seam::WindowParts{raw, raw};
+  }
+
+  std::expected<seam::Tray*, std::string> create_tray(const seam::TraySpec& spec) override {
+    auto tray = std::make_unique<TrayIcon>(spec);
+    if (auto created = tray->create(); !created) return std::unexpected(created.error());
+    seam::Tray* raw = tray.get();
+    trays_[spec.id] = std::move(tray);
+    return raw;
+  }
+
+  seam::Window* window(std::string_view label) override {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+
+  seam::Tray* tray(std::string_view id) override {
+    auto found = trays_.find(id);
+    return found == trays_.end() ? nullptr : found->second.get();
+  }
+
+  void run(std::function<void()> on_ready) override {
+    wxTheApp->CallAfter(std::move(on_ready));
+    wxTheApp->OnRun();
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<Frame>, std::less<>> windows_;
+  std::map<std::string, std::unique_ptr<TrayIcon>, std::less<>> trays_;
+};
+
+}  // namespace
+}  // namespace trelmora::toolkit::wx
+
+namespace trelmora::seam {
+
+std::unique_ptr<Desktop> make_desktop(int argc, char** argv) {
+  return std::make_unique<toolkit::wx::WxDesktop>(argc, argv);
+}
+
+}  // namespace trelmora::seam

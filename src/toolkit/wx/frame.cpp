@@ -1,0 +1,353 @@
+// The window and its web view. wxWidgets makes the frame and the web view widget; the page's
+// scheme, its scripts and its messages go straight to WebKitGTK, because wxWidgets 3.2 can give a
+// scheme request neither a status nor headers nor its body, and converts every script to UTF-32.
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/image.h>
+#include <wx/settings.h>
+
+#include "toolkit/wx/backend.hpp"
+
+namespace trelmora::toolkit::wx {
+namespace {
+
+// Which frame a native web view belongs to (scheme requests name only the web view).
+std::map<WebKitWebView*, Frame*>& frames_by_view() {
+  static std::map<WebKitWebView*, Frame*> frames;
+  return frames;
+}
+
+std::vector<std::uint8_t> read_all(GInputStream* stream) {
+  std::vector<std::uint8_t> bytes;
+  if (stream == nullptr) return bytes;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return bytes;
+}
+
+void finish(WebKitURISchemeRequest* request, seam::SchemeResponse response) {
+  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* native =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.status), nullptr);
+  if (!response.content_type.empty()) {
+    webkit_uri_scheme_response_set_content_type(native, response.content_type.c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(native, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, native);
+  g_object_unref(native);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Every request on the page's scheme, from any web view of the program.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto found = frames_by_view().find(view);
+  seam::SchemeRequest in;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  in.method = method ? method : "GET";
+  // app://localhost/path?query: everything after the authority.
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (auto scheme_end = uri.find("://"); scheme_end != std::string_view::npos) {
+    auto path_start = uri.find('/', scheme_end + 3);
+    in.path = path_start == std::string_view::npos ? "/" : std::string(uri.substr(path_start));
+  }
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      std::string key = name;
+      for (char& c : key) c = static_cast<char>(g_ascii_tolower(c));
+      in.headers[key] = value;
+    }
+  }
+  in.body = read_all(webkit_uri_scheme_request_get_http_body(request));
+
+  if (found == frames_by_view().end()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such window");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  found->second->serve(in, request);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  static_cast<Frame*>(data)->receive(text);
+  g_free(text);
+}
+
+long frame_style(const seam::WindowSpec& spec) {
+  long style = wxSYSTEM_MENU | wxCAPTION | wxCLIP_CHILDREN;
+  if (spec.closable) style |= wxCLOSE_BOX;
+  if (spec.resizable) style |= wxRESIZE_BORDER;
+  if (spec.maximizable) style |= wxMAXIMIZE_BOX;
+  if (spec.minimizable) style |= wxMINIMIZE_BOX;
+  if (spec.always_on_top) style |= wxSTAY_ON_TOP;
+  if (!spec.decorations) style = wxBORDER_NONE | (spec.always_on_top ? wxSTAY_ON_TOP : 0);
+  return style;
+}
+
+wxIcon icon_from(const seam::RgbaPicture& picture) {
+  const std::size_t pixels = std::size_t{picture.width} * picture.height;
+  auto* rgb = static_cast<unsigned char*>(std::malloc(pixels * 3));
+  auto* alpha = static_cast<unsigned char*>(std::malloc(pixels));
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::memcpy(rgb + i * 3, picture.rgba + i * 4, 3);
+    alpha[i] = picture.rgba[i * 4 + 3];
+  }
+  wxImage image(static_cast<int>(picture.width), static_cast<int>(picture.height), rgb, alpha);
+  wxIcon icon;
+  icon.CopyFromBitmap(wxBitmap(image));
+  return icon;
+}
+
+}  // namespace
+
+struct Frame::Native {
+  WebKitWebView* view = nullptr;
+};
+
+Frame::Frame(const seam::WindowSpec& spec, seam::WindowEventHandler on_event)
+    : spec_(spec), label_(spec.label), on_event_(std::move(on_event)), native_(new Native) {}
+
+Frame::~Frame() {
+  if (native_->view != nullptr) frames_by_view().erase(native_->view);
+}
+
+std::expected<void, std::string> Frame::create() {
+  frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(spec_.title), wxDefaultPosition,
+                       wxDefaultSize, frame_style(spec_));
+  if (spec_.icon.rgba != nullptr) frame_->SetIcon(icon_from(spec_.icon));
+
+  webview_ = wxWebView::New(frame_, wxID_ANY, wxWebViewDefaultURLStr);
+  if (webview_ == nullptr) return std::unexpected("the web view could not be created");
+  webview_->EnableContextMenu(false);
+  webview_->EnableAccessToDevTools(false);
+  native_->view = static_cast<WebKitWebView*>(webview_->GetNativeBackend());
+  frames_by_view()[native_->view] = this;
+
+  // The page's scheme: registered once per process on the shared web context, secure (so the page
+  // is a secure context) and open to the page's own fetch requests.
+  static bool scheme_registered = false;
+  WebKitWebContext* context = webkit_web_view_get_context(native_->view);
+  if (!scheme_registered) {
+    webkit_web_context_register_uri_scheme(context, "app", on_scheme_request, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    scheme_registered = true;
+  }
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(native_->view);
+  webkit_user_content_manager_register_script_message_handler(content, "__trelmora_ipc");
+  g_signal_connect(content, "script-message-received::__trelmora_ipc",
+                   G_CALLBACK(on_script_message), this);
+
+  frame_->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
+    seam::WindowEvent window_event{seam::WindowEvent::Kind::CloseRequested};
+    if (on_event_) on_event_(*this, window_event);
+    if (window_event.cancel_close && event.CanVeto()) {
+      event.Veto();
+    } else {
+      event.Skip();
+    }
+  });
+  frame_->Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
+    event.Skip();
+    seam::WindowEvent window_event{seam::WindowEvent::Kind::ThemeChanged};
+    window_event.theme = theme().value_or(seam::Theme::Light);
+    if (on_event_) on_event_(*this, window_event);
+  });
+  frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+    event.Skip();
+    if (event.GetEventObject() == frame_) {
+      frames_by_view().erase(native_->view);
+      native_->view = nullptr;
+      frame_ = nullptr;
+      webview_ = nullptr;
+    }
+  });
+
+  // The child first, then the client size, then showing: a frame without a resize border sized
+  // before it has a child ends up 1 x 1 on GTK.
+  frame_->SetClientSize(
+      frame_->FromDIP(wxSize(static_cast<int>(spec_.width), static_cast<int>(spec_.height))));
+  if (!spec_.resizable) {
+    frame_->SetMinSize(frame_->GetSize());
+    frame_->SetMaxSize(frame_->GetSize());
+  }
+  if (spec_.visible) {
+    frame_->Show();
+    if (spec_.focus) {
+      frame_->Raise();
+      webview_->SetFocus();
+    }
+  }
+  return {};
+}
+
+void Frame::serve(const seam::SchemeRequest& request, WebKitURISchemeRequest* native) {
+  if (!handlers_.on_scheme_request) {
+    finish(native, {404, "text/plain", {}, {}});
+    return;
+  }
+  g_object_ref(native);
+  handlers_.on_scheme_request(request, [native](seam::SchemeResponse response) {
+    // The bridge answers on the main thread; an answer from elsewhere is carried there.
+    if (wxIsMainThread()) {
+      finish(native, std::move(response));
+      g_object_unref(native);
+      return;
+    }
+    wxTheApp->CallAfter([native, response = std::move(response)]() mutable {
+      finish(native, std::move(response));
+      g_object_unref(native);
+    });
+  });
+}
+
+void Frame::receive(std::string_view text) {
+  if (handlers_.on_message) handlers_.on_message(text);
+}
+
+std::expected<bool, std::string> Frame::is_visible() const {
+  if (frame_ == nullptr) return std::unexpected("the window is gone");
+  return frame_->IsShown();
+}
+
+seam::Status Frame::show() {
+  if (frame_ == nullptr) return std::unexpected("the window is gone");
+  frame_->Show(true);
+  return {};
+}
+
+seam::Status Frame::hide() {
+  if (frame_ == nullptr) return std::unexpected("the window is gone");
+  frame_->Show(false);
+  return {};
+}
+
+seam::Status Frame::unminimize() {
+  if (frame_ == nullptr) return std::unexpected("the window is gone");
+  if (frame_->IsIconized()) frame_->Iconize(false);
+  return {};
+}
+
+seam::Status Frame::set_focus() {
+  if (frame_ == nullptr) return std::unexpected("the window is gone");
+  // Raising presents the window on GTK, which would show a hidden one.
+  if (!frame_->IsShown()) return {};
+  frame_->Raise();
+  webview_->SetFocus();
+  return {};
+}
+
+seam::Status Frame::set_resizable(bool resizable) {
+  if (frame_ == nullptr) return std::unexpected("the window is gone");
+  gtk_window_set_resizable(GTK_WINDOW(frame_->GetHandle()), resizable);
+  return {};
+}
+
+seam::Status Frame::start_dragging() {
+  if (frame_ == nullptr) return std::unexpected("the window is gone");
+  const wxPoint pointer = wxGetMousePosition();
+  gtk_window_begin_move_drag(GTK_WINDOW(frame_->GetHandle()), 1, pointer.x, pointer.y,
+                             GDK_CURRENT_TIME);
+  return {};
+}
+
+seam::Status Frame::toggle_maximize() {
+  if (frame_ == nullptr) return std::unexpected("the window is gone");
+  // A frame without a resize border does not maximise on GTK: fill the work area by hand and put
+  // the old geometry back on the second call.
+  GtkWindow* window = GTK_WINDOW(frame_->GetHandle());
+  if (restore_rect_) {
+    frame_->SetMinSize(wxDefaultSize);
+    frame_->SetMaxSize(wxDefaultSize);
+    frame_->SetSize(*restore_rect_);
+    if (!spec_.resizable) {
+      frame_->SetMinSize(restore_rect_->GetSize());
+      frame_->SetMaxSize(restore_rect_->GetSize());
+    }
+    gtk_window_set_resizable(window, spec_.resizable);
+    restore_rect_.reset();
+    return {};
+  }
+  restore_rect_ = frame_->GetRect();
+  const int display = wxDisplay::GetFromWindow(frame_);
+  const wxRect area =
+      wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  gtk_window_set_resizable(window, TRUE);
+  frame_->SetMinSize(wxDefaultSize);
+  frame_->SetMaxSize(wxDefaultSize);
+  frame_->SetSize(area);
+  return {};
+}
+
+std::optional<seam::Theme> Frame::theme() const {
+  return wxSystemSettings::GetAppearance().IsDark() ? seam::Theme::Dark : seam::Theme::Light;
+}
+
+void Frame::set_handlers(seam::WebViewHandlers handlers) {
+  handlers_ = std::move(handlers);
+}
+
+void Frame::add_init_script(std::string script) {
+  if (native_->view == nullptr) return;
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(native_->view),
+                                         user_script);
+  webkit_user_script_unref(user_script);
+}
+
+void Frame::evaluate(std::string script) {
+  if (native_->view == nullptr) return;
+  webkit_web_view_evaluate_javascript(native_->view, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void Frame::load(std::string_view url) {
+  if (native_->view == nullptr) return;
+  webkit_web_view_load_uri(native_->view, std::string(url).c_str());
+}
+
+void Frame::reload() {
+  if (native_->view != nullptr) webkit_web_view_reload(native_->view);
+}
+
+std::string Frame::current_url() const {
+  if (native_->view == nullptr) return {};
+  const char* uri = webkit_web_view_get_uri(native_->view);
+  return uri ? uri : "";
+}
+
+}  // namespace trelmora::toolkit::wx

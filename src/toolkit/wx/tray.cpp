@@ -1,0 +1,92 @@
+// The tray icon: a wxTaskBarIcon (a GtkStatusIcon in an XEmbed tray on GTK).
+
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/mstream.h>
+
+#include "toolkit/wx/backend.hpp"
+
+namespace trelmora::toolkit::wx {
+
+class TrayIcon::Icon final : public wxTaskBarIcon {
+ public:
+  explicit Icon(const seam::TraySpec& spec) : spec_(spec) {
+    using Event = seam::TrayIconEvent;
+    // GTK reports a click of the left button once, as a press; it stands for the whole click.
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, [this](wxTaskBarIconEvent&) {
+      report({Event::Kind::Click, Event::Button::Left, Event::State::Released});
+    });
+    Bind(wxEVT_TASKBAR_LEFT_DCLICK, [this](wxTaskBarIconEvent&) {
+      report({Event::Kind::DoubleClick, Event::Button::Left, Event::State::Released});
+    });
+    Bind(wxEVT_TASKBAR_RIGHT_DOWN, [this](wxTaskBarIconEvent& event) {
+      report({Event::Kind::Click, Event::Button::Right, Event::State::Pressed});
+      event.Skip();  // the menu opens from here
+    });
+    Bind(wxEVT_TASKBAR_MOVE, [this](wxTaskBarIconEvent& event) {
+      report({Event::Kind::Move, Event::Button::Left, Event::State::Released});
+      event.Skip();
+    });
+    Bind(wxEVT_MENU, [this](wxCommandEvent& event) {
+      const int index = event.GetId() - kFirstItemId;
+      if (index >= 0 && static_cast<std::size_t>(index) < spec_.menu.size() && spec_.on_menu) {
+        spec_.on_menu(spec_.menu[static_cast<std::size_t>(index)].id);
+      }
+    });
+  }
+
+ protected:
+  wxMenu* CreatePopupMenu() override {
+    auto* menu = new wxMenu;
+    for (std::size_t i = 0; i < spec_.menu.size(); ++i) {
+      const auto& item = spec_.menu[i];
+      menu->Append(kFirstItemId + static_cast<int>(i), wxString::FromUTF8(item.text));
+      menu->Enable(kFirstItemId + static_cast<int>(i), item.enabled);
+    }
+    return menu;
+  }
+
+ private:
+  static constexpr int kFirstItemId = wxID_HIGHEST + 1;
+
+  void report(const seam::TrayIconEvent& event) {
+    if (spec_.on_icon) spec_.on_icon(event);
+  }
+
+  const seam::TraySpec& spec_;
+};
+
+TrayIcon::TrayIcon(seam::TraySpec spec) : spec_(std::move(spec)) {}
+
+TrayIcon::~TrayIcon() {
+  if (icon_) icon_->RemoveIcon();
+}
+
+std::expected<void, std::string> TrayIcon::create() {
+  icon_ = std::make_unique<Icon>(spec_);
+  if (auto shown = set_picture(spec_.png); !shown) {
+    return std::unexpected("Failed to load icon: " + shown.error().text);
+  }
+  return {};
+}
+
+std::expected<void, seam::Tray::PictureError> TrayIcon::set_picture(
+    std::span<const std::uint8_t> png) {
+  wxMemoryInputStream stream(png.data(), png.size());
+  wxImage image;
+  {
+    wxLogNull quiet;  // the decoder's complaint becomes our error text instead of a message box
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG) || !image.IsOk()) {
+      return std::unexpected(PictureError{true, "the picture is not a valid PNG image"});
+    }
+  }
+  wxIcon icon;
+  icon.CopyFromBitmap(wxBitmap(image));
+  if (!icon_ || !icon_->SetIcon(wxBitmapBundle(icon), wxString())) {
+    return std::unexpected(PictureError{false, "the notification area refused the picture"});
+  }
+  return {};
+}
+
+}  // namespace trelmora::toolkit::wx

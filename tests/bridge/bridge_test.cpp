@@ -1,0 +1,343 @@
+// The bridge without a display: messages from a fake web view, admitted against the program's own
+// grant, routed to the program's commands or to registered operations, answered as scripts.
+#include "framework/bridge/bridge.hpp"
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include "common/fake_seam.hpp"
+#include "config/compiled_config.hpp"
+#include "lib/commands/commands.hpp"
+
+namespace trelmora::assets {
+const AssetTableData& fixture_assets();
+}
+
+namespace {
+
+using namespace trelmora;
+using test_support::FakeMainThread;
+using test_support::FakeWebView;
+using test_support::FakeWindow;
+
+access::AccessGrants program_grant() {
+  auto grants = access::grants_from_json(nlohmann::json::parse(config::access_grant_json()));
+  EXPECT_TRUE(grants.has_value());
+  return *grants;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() : grants_(program_grant()), assets_(assets::fixture_assets()) {
+    registry_.add({"plugin:app|version", operations::Operation::Runs::MainThread,
+                   [](operations::Call, operations::Responder respond) {
+                     respond(operations::Payload::of_json("\"2.7.3\""));
+                   }});
+    registry_.add({"plugin:path|join", operations::Operation::Runs::Runtime,
+                   [this](operations::Call call, operations::Responder respond) {
+                     ran_on_runtime_ = std::this_thread::get_id() != main_id_;
+                     respond(operations::Payload::of_json(call.args.dump()));
+                   }});
+    registry_.add({"plugin:fs|read_file", operations::Operation::Runs::MainThread,
+                   [](operations::Call call, operations::Responder respond) {
+                     if (!call.body.empty()) {
+                       respond(operations::Payload::of_bytes(call.body));
+                       return;
+                     }
+                     respond(operations::Payload::of_bytes({0x00, 0xff, 'h', 'i'}));
+                   }});
+    registry_.add({"plugin:window|hide", operations::Operation::Runs::MainThread,
+                   [](operations::Call call, operations::Responder respond) {
+                     (void)call.window->hide();
+                     respond(operations::Payload::of_json("null"));
+                   }});
+    make_bridge();
+  }
+
+  void make_bridge() {
+    bridge::Setup setup;
+    setup.grants = &grants_;
+    setup.registry = &registry_;
+    setup.main_thread = &main_thread_;
+    setup.executor = io_.get_executor();
+    setup.assets = &assets_;
+    setup.os_info = {{"platform", "linux"}, {"type", "linux"}, {"version", "6.1.0"}};
+    setup.log = [this](std::string_view line) { log_.emplace_back(line); };
+    setup.program = [this](bridge::ProgramCall call) {
+      commands::Invocation invocation;
+      invocation.command = std::move(call.command);
+      invocation.arguments = std::move(call.arguments);
+      invocation.respond = std::move(call.respond);
+      return commands::app_invoke_handler(commands_, std::move(invocation));
+    };
+    bridge_ = std::make_unique<bridge::Bridge>(std::move(setup));
+    view_.set_handlers(
+        bridge_->attach("main", &window_, &view_, [this] { return view_.current_url(); }));
+  }
+
+  // Posts a message and runs everything it started; returns the scripts it led to.
+  std::vector<std::string> send(std::string_view text) {
+    view_.scripts.clear();
+    view_.handlers.on_message(text);
+    settle();
+    return view_.scripts;
+  }
+
+  void settle() {
+    for (int round = 0; round < 10; ++round) {
+      io_.restart();
+      int ran = static_cast<int>(io_.poll());
+      ran += main_thread_.drain();
+      if (ran == 0) return;
+    }
+  }
+
+  seam::SchemeResponse request(seam::SchemeRequest request) {
+    std::optional<seam::SchemeResponse> answer;
+    view_.handlers.on_scheme_request(request,
+                                     [&](seam::SchemeResponse response) { answer = response; });
+    settle();
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(seam::SchemeResponse{});
+  }
+
+  std::thread::id main_id_ = std::this_thread::get_id();
+  bool ran_on_runtime_ = false;
+  boost::asio::io_context io_;
+  access::AccessGrants grants_;
+  assets::AssetTable assets_;
+  operations::Registry registry_;
+  FakeMainThread main_thread_;
+  FakeWebView view_;
+  FakeWindow window_;
+  commands::Context commands_{io_.get_executor(), {}, {}};
+  std::vector<std::string> log_;
+  std::unique_ptr<bridge::Bridge> bridge_;
+};
+
+std::string answer(std::uint64_t id, int kind, std::string_view value) {
+  return bridge::answer_script(id, kind, value);
+}
+
+struct CallCase {
+  std::string name;
+  std::string message;
+  std::string expected_script;
+};
+
+class BridgeCalls : public BridgeTest, public ::testing::WithParamInterface<CallCase> {};
+
+TEST_P(BridgeCalls, AnswersEachCallWithItsWholeText) {
+  EXPECT_EQ(send(GetParam().message), std::vector<std::string>{GetParam().expected_script});
+  EXPECT_TRUE(log_.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeCalls,
+    ::testing::Values(
+        CallCase{"program_command", R"({"id":1,"cmd":"greet","args":{"name":"Ada"}})",
+                 answer(1, 1, R"("Hello, Ada! Greetings from Trelmora.")")},
+        CallCase{
+            "program_command_rejected", R"({"id":2,"cmd":"greet","args":{}})",
+            answer(
+                2, 0,
+                R"("invalid args `name` for command `greet`: command greet missing required key name")")},
+        CallCase{
+            "program_command_without_args", R"({"id":3,"cmd":"greet"})",
+            answer(
+                3, 0,
+                R"("invalid args `name` for command `greet`: command greet missing required key name")")},
+        CallCase{"granted_operation", R"({"id":4,"cmd":"plugin:app|version","args":{}})",
+                 answer(4, 1, R"("2.7.3")")},
+        CallCase{"granted_operation_on_the_runtime",
+                 R"({"id":5,"cmd":"plugin:path|join","args":{"paths":["a","b"]}})",
+                 answer(5, 1, R"({"paths":["a","b"]})")},
+        CallCase{"refused_operation", R"({"id":6,"cmd":"plugin:clipboard|read_text"})",
+                 answer(6, 0, R"("Command plugin:clipboard|read_text not allowed by ACL")")},
+        CallCase{"granted_but_no_such_operation", R"({"id":7,"cmd":"plugin:fs|copy_file"})",
+                 answer(7, 0, R"("Command plugin:fs|copy_file not found")")},
+        CallCase{"unknown_program_command", R"({"id":8,"cmd":"Greet"})",
+                 answer(8, 0, R"("Command Greet not found")")},
+        CallCase{"bytes_answer", R"({"id":9,"cmd":"plugin:fs|read_file","args":{"path":"x"}})",
+                 answer(9, 2, R"("AP9oaQ==")")},
+        CallCase{"command_not_text", R"({"id":10,"cmd":42})",
+                 answer(10, 0, R"("invalid message: \"cmd\" must be a string")")},
+        CallCase{"largest_exact_id", R"({"id":9007199254740992,"cmd":"plugin:app|version"})",
+                 answer(9007199254740992, 1, R"("2.7.3")")}),
+    [](const auto& info) { return info.param.name; });
+
+struct DroppedCase {
+  std::string name;
+  std::string message;
+  std::string log_start;
+};
+
+class BridgeDrops : public BridgeTest, public ::testing::WithParamInterface<DroppedCase> {};
+
+TEST_P(BridgeDrops, DropsWhatCannotBeAnsweredWithOneLogLine) {
+  EXPECT_TRUE(send(GetParam().message).empty());
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_TRUE(log_[0].starts_with(GetParam().log_start)) << log_[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeDrops,
+    ::testing::Values(
+        DroppedCase{"not_json", "hello", "Dropped a message from window main that is not JSON"},
+        DroppedCase{"trailing_text", R"({"id":1,"cmd":"greet"} x)",
+                    "Dropped a message from window main that is not JSON"},
+        DroppedCase{"deeply_nested", std::string(100000, '[') + std::string(100000, ']'),
+                    "Dropped a message from window main that is not JSON"},
+        DroppedCase{"not_an_object", "[1,2]", "Dropped a message from window main that is not an"},
+        DroppedCase{"no_id", R"({"cmd":"greet"})", "Dropped a message from window main without"},
+        DroppedCase{"id_zero", R"({"id":0,"cmd":"greet"})",
+                    "Dropped a message from window main without"},
+        DroppedCase{"id_negative", R"({"id":-4,"cmd":"greet"})",
+                    "Dropped a message from window main without"},
+        DroppedCase{"id_fraction", R"({"id":1.5,"cmd":"greet"})",
+                    "Dropped a message from window main without"},
+        DroppedCase{"id_text", R"({"id":"1","cmd":"greet"})",
+                    "Dropped a message from window main without"},
+        DroppedCase{"id_beyond_exact", R"({"id":9007199254740993,"cmd":"greet"})",
+                    "Dropped a message from window main without"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(BridgeTest, DropsAMessageLargerThanItReads) {
+  std::string huge = R"({"id":1,"cmd":"greet","args":{"name":")";
+  huge.append(bridge::kMaxMessageBytes, 'x');
+  huge.append("\"}}");
+  EXPECT_TRUE(send(huge).empty());
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_TRUE(log_[0].find("larger than the bridge reads") != std::string::npos);
+}
+
+TEST_F(BridgeTest, RuntimeOperationsRunOffTheMainThreadAndAnswerOnIt) {
+  std::thread worker;
+  view_.handlers.on_message(R"({"id":1,"cmd":"plugin:path|join","args":{"paths":[]}})");
+  // The handler waits on the runtime, which runs on another thread here.
+  worker = std::thread([this] { io_.run(); });
+  worker.join();
+  EXPECT_TRUE(ran_on_runtime_);
+  EXPECT_TRUE(view_.scripts.empty());  // not yet delivered: that happens on the main thread
+  main_thread_.drain();
+  EXPECT_EQ(view_.scripts, std::vector<std::string>{answer(1, 1, R"({"paths":[]})")});
+}
+
+TEST_F(BridgeTest, APageFromElsewhereIsRefusedEvenForGrantedOperations) {
+  view_.url = "https://example.com/index.html";
+  EXPECT_EQ(
+      send(R"({"id":1,"cmd":"plugin:app|version"})"),
+      std::vector<std::string>{answer(1, 0, R"("Command plugin:app|version not allowed by ACL")")});
+  view_.url = "app://localhost.example.com/";
+  EXPECT_EQ(
+      send(R"({"id":2,"cmd":"plugin:app|version"})"),
+      std::vector<std::string>{answer(2, 0, R"("Command plugin:app|version not allowed by ACL")")});
+}
+
+TEST_F(BridgeTest, OperationsReachTheCallingWindow) {
+  send(R"({"id":1,"cmd":"plugin:window|hide"})");
+  EXPECT_EQ(window_.calls, std::vector<std::string>{"hide"});
+}
+
+TEST_F(BridgeTest, AnswersAfterTheBridgeIsGoneAreDropped) {
+  view_.handlers.on_message(R"({"id":1,"cmd":"plugin:path|join","args":{}})");
+  bridge_.reset();
+  settle();
+  EXPECT_TRUE(view_.scripts.empty());
+}
+
+TEST_F(BridgeTest, EventsReachThePage) {
+  bridge_->emit("trelmora://theme-changed", "dark");
+  EXPECT_EQ(view_.scripts,
+            std::vector<std::string>{"window.__TRELMORA__&&window.__TRELMORA__.__emit("
+                                     "\"trelmora://theme-changed\",\"dark\");"});
+}
+
+TEST_F(BridgeTest, InjectsTheBridgeWithTheSystemValuesThenTheLinkInterception) {
+  auto scripts = bridge_->init_scripts();
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_TRUE(scripts[0].ends_with(R"(({"platform":"linux","type":"linux","version":"6.1.0"});)"
+                                   "\n"));
+  EXPECT_NE(scripts[0].find("__TRELMORA__"), std::string::npos);
+  EXPECT_NE(scripts[1].find("plugin:opener|open_url"), std::string::npos);
+}
+
+TEST_F(BridgeTest, ServesThePageOnItsScheme) {
+  auto page = request({"GET", "/", {}, {}});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html");
+  EXPECT_FALSE(page.body.empty());
+  auto script = request({"GET", "/_app/immutable/entry/start.js?v=1", {}, {}});
+  EXPECT_EQ(script.status, 200);
+  EXPECT_EQ(script.content_type, "text/javascript");
+  EXPECT_EQ(request({"PUT", "/", {}, {}}).status, 405);
+}
+
+TEST_F(BridgeTest, AnswersAMissWith404) {
+  assets::AssetTableData empty{};
+  assets::AssetTable none(empty);
+  assets_ = none;
+  EXPECT_EQ(request({"GET", "/missing.js", {}, {}}).status, 404);
+}
+
+TEST_F(BridgeTest, CarriesRawBytesBothWaysOnTheScheme) {
+  seam::SchemeRequest call{"POST", std::string(bridge::kIpcPath), {}, {1, 2, 3, 0, 255}};
+  call.headers["trelmora-invoke"] = "plugin%3Afs%7Cread_file";
+  call.headers["trelmora-args"] = "%7B%22path%22%3A%22x%22%7D";
+  auto response = request(call);
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.content_type, "application/octet-stream");
+  EXPECT_EQ(response.body, (std::vector<std::uint8_t>{1, 2, 3, 0, 255}));
+}
+
+struct IpcCase {
+  std::string name;
+  std::string method;
+  std::map<std::string, std::string> headers;
+  int status;
+  std::string body;
+};
+
+class BridgeIpcRequests : public BridgeTest, public ::testing::WithParamInterface<IpcCase> {};
+
+TEST_P(BridgeIpcRequests, AnswersBadCallsWithAnError) {
+  seam::SchemeRequest call{
+      GetParam().method, std::string(bridge::kIpcPath), GetParam().headers, {}};
+  auto response = request(call);
+  EXPECT_EQ(response.status, GetParam().status);
+  EXPECT_EQ(std::string(response.body.begin(), response.body.end()), GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeIpcRequests,
+    ::testing::Values(
+        IpcCase{"get", "GET", {}, 400, R"("invalid call: POST expected")"},
+        IpcCase{"no_command", "POST", {}, 400, R"("invalid call: no command named")"},
+        IpcCase{"bad_escape",
+                "POST",
+                {{"trelmora-invoke", "%zz"}},
+                400,
+                R"("invalid call: no command named")"},
+        IpcCase{
+            "args_not_json",
+            "POST",
+            {{"trelmora-invoke", "greet"}, {"trelmora-args", "%7B"}},
+            400,
+            R"("invalid call: arguments are not JSON: EOF while parsing an object at line 1 column 1")"},
+        IpcCase{"refused",
+                "POST",
+                {{"trelmora-invoke", "plugin%3Ashell%7Cspawn"}},
+                400,
+                R"("Command plugin:shell|spawn not allowed by ACL")"},
+        IpcCase{
+            "program_command_without_args",
+            "POST",
+            {{"trelmora-invoke", "greet"}},
+            400,
+            R"("invalid args `name` for command `greet`: command greet missing required key name")"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,280 @@
+"""A virtual desktop for end-to-end tests of the real program.
+
+`Desktop` starts Xvfb on a free display (-displayfd), openbox and tint2 (a tray host), each waited
+for, in a temporary HOME with its own XDG folders and runtime folder; `Program` runs the program
+there and collects its output lines; `RelayHost` is a host plug-in stand-in on the relay.
+Run with Debian's /usr/bin/python3 (python3-websockets); TRELMORA and TRELMORA_FIXTURE name the
+programs.
+"""
+
+import asyncio
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+import websockets
+
+PROGRAM = os.environ.get("TRELMORA", "../../build/bin/trelmora")
+FIXTURE = os.environ.get("TRELMORA_FIXTURE", "../../build/bin/trelmora-fixture")
+RELAY_URL = "ws://127.0.0.1:61803"
+
+
+def wait_for(predicate, timeout=15, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Desktop:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="trelmora-e2e-")
+        self.env = dict(os.environ)
+        for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"),
+                          ("XDG_DATA_HOME", "home/.local/share"), ("XDG_CACHE_HOME", "home/.cache"),
+                          ("XDG_RUNTIME_DIR", "run")):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[name] = path
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.procs = []
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_fd,), env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+        self._spawn(["openbox"])
+        wait_for(lambda: self.run(["wmctrl", "-m"], check=False).returncode == 0, what="openbox")
+        self._spawn(["tint2"])
+        wait_for(lambda: "tint2" in self.tree(), what="tint2")
+
+    def _spawn(self, argv):
+        proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.procs.append(proc)
+        return proc
+
+    def run(self, argv, check=True):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check)
+
+    def tree(self):
+        return self.run(["xwininfo", "-root", "-tree"], check=False).stdout
+
+    def path(self, *parts):
+        return os.path.join(self.env["HOME"], *parts)
+
+    def log_file(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "com.quillmere.Trelmora", "logs",
+                            "Trelmora.log")
+
+    # Windows, by title, through the window manager.
+    def windows(self):
+        """{title: (id, x, y, width, height)} of the managed windows."""
+        found = {}
+        for line in self.run(["wmctrl", "-l", "-G"], check=False).stdout.splitlines():
+            parts = line.split(None, 7)
+            if len(parts) == 8:
+                found[parts[7]] = (parts[0], *map(int, parts[2:6]))
+        return found
+
+    def window(self, title="Trelmora"):
+        return self.windows().get(title)
+
+    def window_state(self, window_id):
+        return self.run(["xprop", "-id", window_id, "_NET_WM_STATE"], check=False).stdout
+
+    def close_window(self, title="Trelmora"):
+        """A real close request, as the frame's close button sends it."""
+        self.run(["wmctrl", "-c", title])
+
+    def _trelmora_windows(self):
+        """(width, height, x, y) of every window of the program, in root coordinates."""
+        found = []
+        for line in self.tree().splitlines():
+            m = re.search(r'\("trelmora[-a-z]*" "Trelmora[-a-z]*"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)',
+                          line)
+            if m:
+                found.append(tuple(map(int, m.groups())))
+        return found
+
+    def _tint2_area(self):
+        for line in self.tree().splitlines():
+            m = re.search(r'"tint2": \("tint2" "Tint2"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)',
+                          line)
+            if m:
+                return tuple(map(int, m.groups()))
+        return None
+
+    def tray_icon(self):
+        """Centre of the program's icon inside tint2's tray, in root coordinates."""
+        def find():
+            area = self._tint2_area()
+            if area is None:
+                return None
+            aw, ah, ax, ay = area
+            for w, h, x, y in self._trelmora_windows():
+                if ax <= x < ax + aw and ay <= y < ay + ah and w >= 8:
+                    return (x + w // 2, y + h // 2)
+            return None
+        return wait_for(find, what="the tray icon")
+
+    def menu_item(self, index=0, item_height=None):
+        """Centre of item `index` of the program's open pop-up menu, in root coordinates."""
+        area = self._tint2_area()
+
+        def find():
+            for w, h, x, y in self._trelmora_windows():
+                inside_tray = area and area[2] <= x < area[2] + area[0] and area[3] <= y < area[3] + area[1]
+                if not inside_tray and 40 <= w <= 400 and 16 <= h <= 200 and (w, h) != (800, 480):
+                    return (w, h, x, y)
+            return None
+        w, h, x, y = wait_for(find, what="the menu")
+        return (x + w // 2, y + h // 2)
+
+    def click(self, x, y, button=1):
+        self.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)])
+
+    def screenshot(self, path, window_id="root"):
+        self.run(["import", "-window", window_id, path])
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    """One run of the program on a desktop, with its two output streams collected."""
+
+    def __init__(self, desktop, program=PROGRAM, args=()):
+        self.desktop = desktop
+        self.proc = subprocess.Popen([program, *args], env=desktop.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, cwd=desktop.env["HOME"])
+        desktop.procs.append(self.proc)
+        self.lines = {"out": [], "err": []}
+        self.cond = threading.Condition()
+        for name, stream in (("out", self.proc.stdout), ("err", self.proc.stderr)):
+            threading.Thread(target=self._collect, args=(name, stream), daemon=True).start()
+
+    def _collect(self, name, stream):
+        for raw in stream:
+            with self.cond:
+                self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\n"))
+                self.cond.notify_all()
+
+    def wait_line(self, stream, text, timeout=15):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while text not in self.lines[stream]:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no line {text!r} on {stream}: {self.lines[stream]}")
+                self.cond.wait(left)
+
+    def wait_exit(self, timeout=15):
+        return self.proc.wait(timeout)
+
+    def alive(self):
+        return self.proc.poll() is None
+
+
+class RelayHost:
+    """A host plug-in stand-in joined to the relay under a name, on a thread of its own."""
+
+    def __init__(self, name, url=RELAY_URL, timeout=20):
+        self.name = name
+        self.frames = []
+        self.cond = threading.Condition()
+        self.loop = asyncio.new_event_loop()
+        self.ws = None
+        self.thread = threading.Thread(target=self.loop.run_forever, daemon=True)
+        self.thread.start()
+        self._call(self._connect(url, timeout), timeout + 5)
+
+    def _call(self, coroutine, timeout=20):
+        return asyncio.run_coroutine_threadsafe(coroutine, self.loop).result(timeout)
+
+    async def _connect(self, url, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                self.ws = await websockets.connect(url, max_size=None)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                await asyncio.sleep(0.1)
+        await self.ws.send(json.dumps({"type": "join-trelmora", "data": {"hostName": self.name}}))
+        self.loop.create_task(self._read())
+
+    async def _read(self):
+        try:
+            async for text in self.ws:
+                with self.cond:
+                    self.frames.append(json.loads(text))
+                    self.cond.notify_all()
+        except websockets.ConnectionClosed:
+            pass
+
+    def send(self, frame):
+        self._call(self.ws.send(json.dumps(frame)))
+
+    def wait_frame(self, predicate, timeout=20):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for frame in self.frames:
+                    if predicate(frame):
+                        return frame
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"no such frame for {self.name}: {self.frames[-5:]}")
+                self.cond.wait(left)
+
+    def close(self):
+        if self.ws is not None:
+            try:
+                self._call(self.ws.close(), 5)
+            except Exception:
+                pass
+        self.loop.call_soon_threadsafe(self.loop.stop)
+
+
+class Fixture(RelayHost):
+    """Drives the fixture page through the relay: each call runs in the page, through the bridge."""
+
+    def __init__(self, name="E2E-Driver"):
+        super().__init__(name)
+        self.wait_frame(lambda f: f.get("type") == "hosts-update" and any(
+            h.get("hostName") == "FIXTURE" for h in f.get("data", {}).get("hostList", [])))
+        self.tag = 0
+
+    def calls(self, *calls, timeout=20):
+        """Runs [(cmd, args[, body])] in the page; returns [{"ok": value} or {"err": text}]."""
+        self.tag += 1
+        tag = self.tag
+        self.send({"type": "action", "to": "FIXTURE", "data": {"tag": tag, "calls": [
+            {"cmd": c[0], "args": c[1] if len(c) > 1 else {}, **({"body": list(c[2])} if len(c) > 2 else {})}
+            for c in calls]}})
+        frame = self.wait_frame(lambda f: f.get("type") == "action" and isinstance(
+            f.get("data"), dict) and f["data"].get("tag") == tag, timeout)
+        return frame["data"]["results"]

@@ -1,0 +1,11 @@
+// The program serving the test fixture page instead of the embedded one.
+#include "framework/assets/asset_table.hpp"
+#include "lib/app/run.hpp"
+
+namespace trelmora::assets {
+const AssetTableData& e2e_fixture_assets();
+}
+
+int main(int argc, char** argv) {
+  return trelmora::app::run(argc, argv, {&trelmora::assets::e2e_fixture_assets()});
+}

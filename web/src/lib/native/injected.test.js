@@ -1,0 +1,149 @@
+// The scripts the program injects into the page (src/framework/bridge/page), run in jsdom with a
+// stand-in for the web view's message channel.
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// Vitest runs from web/.
+const pageDir = resolve(process.cwd(), '../src/framework/bridge/page') + '/';
+const bridgeSource = readFileSync(pageDir + 'bridge.js', 'utf8');
+const linksSource = readFileSync(pageDir + 'links.js', 'utf8');
+
+const OS = { platform: 'linux', type: 'linux', version: '6.1.0' };
+
+// The texts the page posts; one injection serves the whole file (it cannot be undone).
+const posted = [];
+
+/** Injects the bridge as the program does. */
+function inject() {
+  window.webkit = { messageHandlers: { __trelmora_ipc: { postMessage: (text) => posted.push(text) } } };
+  window.eval(`${bridgeSource}(${JSON.stringify(OS)});\n`);
+}
+
+describe('the injected bridge', () => {
+  beforeEach(() => {
+    if (!window.__TRELMORA__) inject();
+    posted.length = 0;
+  });
+
+  it('posts each call as one JSON message and settles it by its id', async () => {
+    const version = window.__TRELMORA__.invoke('plugin:app|version');
+    const greeting = window.__TRELMORA__.invoke('greet', { name: 'Ada' });
+    expect(posted.map((t) => JSON.parse(t))).toEqual([
+      { id: expect.any(Number), cmd: 'plugin:app|version', args: {} },
+      { id: expect.any(Number), cmd: 'greet', args: { name: 'Ada' } },
+    ]);
+    const [first, second] = posted.map((t) => JSON.parse(t).id);
+    expect(second).toBe(first + 1);
+    window.__TRELMORA__.__answer(second, 0, 'invalid args');
+    window.__TRELMORA__.__answer(first, 1, '2.7.3');
+    await expect(version).resolves.toBe('2.7.3');
+    await expect(greeting).rejects.toBe('invalid args');
+  });
+
+  it('decodes byte answers and ignores answers nobody waits for', async () => {
+    const bytes = window.__TRELMORA__.invoke('plugin:fs|read_file', { path: '/x' });
+    const id = JSON.parse(posted[0]).id;
+    window.__TRELMORA__.__answer(id, 2, 'AP9oaQ==');
+    window.__TRELMORA__.__answer(id, 1, 'late');
+    window.__TRELMORA__.__answer(12345, 1, 'unknown');
+    expect(Array.from(await bytes)).toEqual([0, 255, 104, 105]);
+  });
+
+  it('rejects a call whose name is not text without posting it', async () => {
+    await expect(window.__TRELMORA__.invoke(5)).rejects.toBe('command name must be a string');
+    expect(posted).toEqual([]);
+  });
+
+  it('sends calls with raw bytes as a request on the program scheme', async () => {
+    const fetch = vi.fn(async () => new Response(new Uint8Array([7, 8]), {
+      headers: { 'Content-Type': 'application/octet-stream' },
+    }));
+    vi.stubGlobal('fetch', fetch);
+    const answer = await window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/a b' }, { body: new Uint8Array([1]) });
+    expect(Array.from(answer)).toEqual([7, 8]);
+    const [url, init] = fetch.mock.calls[0];
+    expect(url).toBe('/__trelmora_ipc__');
+    expect(init.method).toBe('POST');
+    expect(init.headers['Trelmora-Invoke']).toBe('plugin%3Afs%7Cwrite_file');
+    expect(decodeURIComponent(init.headers['Trelmora-Args'])).toBe('{"path":"/a b"}');
+
+    fetch.mockImplementation(async () => new Response('"forbidden path: /a b"', {
+      status: 400, headers: { 'Content-Type': 'application/json' },
+    }));
+    await expect(window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/a b' }, { body: new Uint8Array() }))
+      .rejects.toBe('forbidden path: /a b');
+    vi.unstubAllGlobals();
+  });
+
+  it('delivers events to listeners until they stop listening', async () => {
+    const seen = [];
+    const stopping = window.__TRELMORA__.listen('trelmora://theme-changed', (p) => seen.push(p));
+    expect(JSON.parse(posted[0])).toMatchObject({ cmd: 'plugin:event|listen', args: { event: 'trelmora://theme-changed' } });
+    window.__TRELMORA__.__answer(JSON.parse(posted[0]).id, 1, null);
+    const stop = await stopping;
+    window.__TRELMORA__.__emit('trelmora://theme-changed', 'dark');
+    window.__TRELMORA__.__emit('other', 'x');
+    stop();
+    window.__TRELMORA__.__emit('trelmora://theme-changed', 'light');
+    expect(seen).toEqual(['dark']);
+    expect(JSON.parse(posted[1])).toMatchObject({ cmd: 'plugin:event|unlisten', args: { event: 'trelmora://theme-changed' } });
+  });
+
+  it('gives the system values without a call and cannot be replaced by the page', () => {
+    expect(window.__TRELMORA__.os).toEqual(OS);
+    const before = window.__TRELMORA__;
+    expect(() => { 'use strict'; window.__TRELMORA__ = {}; }).toThrow();
+    window.eval(`${bridgeSource}({"platform":"evil"});`);
+    expect(window.__TRELMORA__).toBe(before);
+    expect(window.__TRELMORA__.os.platform).toBe('linux');
+  });
+});
+
+describe('the link interception', () => {
+  beforeEach(() => {
+    if (!window.__TRELMORA__) inject();
+    if (!window.__linksInstalled) {
+      window.eval(linksSource);
+      window.__linksInstalled = true;
+    }
+    posted.length = 0;
+  });
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  const opened = () => posted.map((t) => JSON.parse(t)).filter((m) => m.cmd === 'plugin:opener|open_url');
+
+  function click(html, options = {}) {
+    document.body.innerHTML = html;
+    const target = document.querySelector('[data-click]') ?? document.querySelector('a');
+    const event = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, ...options });
+    target.dispatchEvent(event);
+    return event.defaultPrevented;
+  }
+
+  it.each([
+    ['a new-tab web link', '<a href="https://example.com/x" target="_blank">x</a>', {}, 'https://example.com/x'],
+    ['a mail link', '<a href="mailto:a@example.com" target="_blank">x</a>', {}, 'mailto:a@example.com'],
+    ['a click inside the link', '<a href="http://example.com" target="_blank"><span data-click>x</span></a>', {}, 'http://example.com/'],
+    ['any link with Ctrl', '<a href="https://example.com/">x</a>', { ctrlKey: true }, 'https://example.com/'],
+    ['any link with Shift', '<a href="tel:123">x</a>', { shiftKey: true }, 'tel:123'],
+  ])('hands %s to the opener', (_, html, options, url) => {
+    expect(click(html, options)).toBe(true);
+    expect(opened().map((m) => m.args)).toEqual([{ url }]);
+  });
+
+  it.each([
+    ['a link in the same page', '<a href="https://example.com/">x</a>', {}],
+    ['a click with Alt', '<a href="https://example.com/" target="_blank">x</a>', { altKey: true }],
+    ['a click with Meta', '<a href="https://example.com/" target="_blank">x</a>', { metaKey: true }],
+    ['another button', '<a href="https://example.com/" target="_blank">x</a>', { button: 1 }],
+    ['a script address', '<a href="javascript:alert(1)" target="_blank">x</a>', {}],
+    ['a file address', '<a href="file:///etc/passwd" target="_blank">x</a>', {}],
+    ['a page address', '<a href="app://localhost/hosts" target="_blank">x</a>', {}],
+  ])('leaves %s to the page', (_, html, options) => {
+    expect(click(html, options)).toBe(false);
+    expect(opened()).toEqual([]);
+  });
+});
