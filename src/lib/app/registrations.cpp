@@ -4,6 +4,7 @@
 
 #include <sys/utsname.h>
 
+#include "framework/services/updater/updater.hpp"
 #include "lib/app/shell.hpp"
 #include "lib/logging/logging.hpp"
 
@@ -53,7 +54,10 @@ std::vector<Registration> registrations() {
       {"fs", no_operations},
       {"shell", no_operations},
       {"process", no_operations},
-      {"updater", no_operations},
+      {"updater",
+       [](Assembly& assembly) {
+         services::register_updater(assembly.registry, assembly.environment);
+       }},
       {"opener", no_operations},
   };
 }

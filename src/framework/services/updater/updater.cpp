@@ -256,7 +256,12 @@ UpdaterSettings settings_from(const services::Environment& env) {
   settings.current_version = env.version;
   if (env.resource_dir) settings.program_dir = env.resource_dir();
   if (!env.argv.empty()) settings.executable_name = fs::path(env.argv.front()).filename().string();
-  settings.exit_program = env.exit;
+  // Environment::exit is main-thread only.
+  if (env.exit && env.main_thread) {
+    settings.exit_program = [exit = env.exit, main_thread = env.main_thread](int code) {
+      main_thread->post([exit, code] { exit(code); });
+    };
+  }
   return settings;
 }
 
