@@ -88,12 +88,18 @@ export async function getUpdates(page, { delay = 0, loadFeed = fetchReleaseFeed 
  * when the size is not announced; `progress` null then). Resolves false when no update is offered;
  * rejects with the failure's text when the download, the install or the restart fails.
  */
+/**
+ * @typedef {{ downloading: boolean, total: number | null, received: number, progress: number | null }} DownloadState
+ * @param {(state: DownloadState) => void} [onProgress]
+ */
 export async function installUpdate(onProgress = () => {}) {
   const update = await updater.check();
   if (!update) return false;
+  /** @type {number | null} */
   let total = null;
   let received = 0;
-  await updater.downloadAndInstall(({ event, data } = {}) => {
+  /** @param {{ event?: string, data?: any }} [message] */
+  const onEvent = ({ event, data } = {}) => {
     if (event === 'Started') {
       const length = Number(data?.contentLength);
       total = length > 0 ? length : null;
@@ -108,7 +114,8 @@ export async function installUpdate(onProgress = () => {}) {
       return;
     }
     onProgress({ downloading: true, total, received, progress: total ? Math.min(100, (received / total) * 100) : null });
-  });
+  };
+  await updater.downloadAndInstall(onEvent);
   await sleep(RESTART_DELAY);
   await restart();
   return true;
