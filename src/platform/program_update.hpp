@@ -11,6 +11,11 @@
 
 namespace trelmora::platform {
 
+// Makes a new folder in `parent` whose name is `prefix` followed by random characters, readable
+// and writable by the user only. Errors: the operating system's text.
+std::expected<std::filesystem::path, std::string> make_unique_folder(
+    const std::filesystem::path& parent, const std::string& prefix);
+
 // Writes every file and folder below `folder` (and `folder` itself) through to the disk, so that
 // a folder swapped in afterwards is whole also after a power cut. Errors: the operating system's
 // text.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "platform/known_folders.hpp"
@@ -28,6 +29,13 @@ std::expected<void, std::string> sync_path(const std::filesystem::path& path, in
 }
 
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> make_unique_folder(
+    const std::filesystem::path& parent, const std::string& prefix) {
+  std::string pattern = (parent / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(os_error_text(errno));
+  return std::filesystem::path(pattern);
+}
 
 std::expected<void, std::string> sync_folder_tree(const std::filesystem::path& folder) {
   std::error_code error;

@@ -10,6 +10,18 @@
 
 namespace trelmora::platform {
 
+std::expected<std::filesystem::path, std::string> make_unique_folder(
+    const std::filesystem::path& parent, const std::string& prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto path =
+        parent / (prefix + std::to_string(GetTickCount64()) + "-" +
+                  std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt));
+    if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+}
+
 std::expected<void, std::string> sync_folder_tree(const std::filesystem::path&) {
   return std::unexpected(os_error_text(ERROR_NOT_SUPPORTED));
 }

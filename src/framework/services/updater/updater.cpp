@@ -32,23 +32,32 @@ constexpr std::string_view kDownloadFailed = "Failed to download the update: ";
 constexpr std::string_view kVerifyFailed = "Failed to verify the update: ";
 constexpr std::string_view kInstallFailed = "Failed to install the update: ";
 
-// A folder beside the program folder for one install, removed with everything in it at the end.
+// A folder for one install (on Linux beside the program folder, so that the swap stays on one
+// file system), removed with everything in it at the end unless kept.
 class Staging {
  public:
   static std::expected<Staging, std::string> beside(const fs::path& program_dir) {
-    std::string pattern =
-        (program_dir.parent_path() / ("." + program_dir.filename().string() + ".update-XXXXXX"))
-            .string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-      return std::unexpected(platform::os_error_text(errno));
-    return Staging(pattern);
+#if defined(_WIN32)
+    auto made = platform::make_unique_folder(fs::temp_directory_path(), "trelmora-update-");
+#else
+    auto made = platform::make_unique_folder(program_dir.parent_path(),
+                                             "." + program_dir.filename().string() + ".update-");
+#endif
+    if (!made) return std::unexpected(made.error());
+    return Staging(*made);
   }
   Staging(Staging&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   ~Staging() {
     std::error_code ignored;
     if (!path_.empty()) fs::remove_all(path_, ignored);
   }
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const {
+    return path_;
+  }
+  // Leaves the folder in place (an installer started from it still reads it).
+  void keep() {
+    path_.clear();
+  }
 
  private:
   explicit Staging(fs::path path) : path_(std::move(path)) {}
@@ -118,9 +127,9 @@ class ProgressGatherer {
 #if !defined(_WIN32)
 // Unpacks the verified archive beside the program folder and swaps it in.
 std::expected<void, std::string> install(const UpdaterSettings& settings, const fs::path& archive,
-                                         const fs::path& staging) {
+                                         Staging& staging) {
   std::error_code error;
-  const fs::path unpacked = staging / "program";
+  const fs::path unpacked = staging.path() / "program";
   if (!fs::create_directory(unpacked, error)) return std::unexpected(error.message());
   if (auto done = unpack_archive(archive, fs::canonical(unpacked, error)); !done) {
     return std::unexpected(done.error());
@@ -140,8 +149,9 @@ std::expected<void, std::string> install(const UpdaterSettings& settings, const 
 }
 #else
 std::expected<void, std::string> install(const UpdaterSettings& settings, const fs::path& installer,
-                                         const fs::path&) {
+                                         Staging& staging) {
   if (auto started = platform::start_passive_installer(installer); !started) return started;
+  staging.keep();
   if (settings.exit_program) settings.exit_program(0);
   return {};
 }
@@ -232,7 +242,7 @@ std::expected<void, std::string> Updater::download_and_install(
     return failed(kVerifyFailed, verified.error());
   }
   if (state_->cancelled) return failed(kInstallFailed, "the install was cancelled");
-  if (auto installed = install(settings_, download_path, staging->path()); !installed) {
+  if (auto installed = install(settings_, download_path, *staging); !installed) {
     return failed(kInstallFailed, installed.error());
   }
   std::lock_guard lock(state_->mutex);
