@@ -287,6 +287,7 @@ struct BadInstall {
   std::function<void(UpdaterRefusedInstallTest&)>
       prepare;  // offers the update (after which check runs)
   std::string error_start;
+  bool downloads = true;  // false: refused before the download starts
 };
 
 class UpdaterRefusedInstallTest : public UpdaterTest,
@@ -308,6 +309,7 @@ TEST_P(UpdaterRefusedInstallTest, OldProgramStays) {
   ASSERT_NE(found->json, "null");
   const std::string error = error_of(call("download_and_install"));
   EXPECT_TRUE(error.starts_with(GetParam().error_start)) << error;
+  if (!GetParam().downloads) EXPECT_TRUE(events().empty());
   expect_old_program_intact();
 }
 
@@ -322,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                      auto a = t.good_archive();
                      t.offer(a, t.signature_of(a, Spoil{.other_key_id = true}));
                    },
-                   "Failed to verify the update: the signature was made with another key"},
+                   "Failed to verify the update: the signature was made with another key", false},
         BadInstall{"SignatureByAnotherKeyClaimingItsId",
                    [](T& t) {
                      auto a = t.good_archive();
@@ -348,10 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
                      auto a = t.good_archive();
                      t.offer(a, t.signature_of(a, Spoil{.algorithm = "Ed"}));
                    },
-                   "Failed to verify the update: invalid signature: unhashed signatures"},
+                   "Failed to verify the update: invalid signature: unhashed signatures", false},
         BadInstall{"SignatureNotMinisign",
                    [](T& t) { t.offer(t.good_archive(), "just some text"); },
-                   "Failed to verify the update: invalid signature"},
+                   "Failed to verify the update: invalid signature", false},
         BadInstall{"PlaceholderKey",
                    [](T& t) {
                      auto a = t.good_archive();
@@ -362,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.pubkey_base64 = config["plugins"]["updater"]["pubkey"];
                      });
                    },
-                   "Failed to verify the update: the signature was made with another key"},
+                   "Failed to verify the update: the signature was made with another key", false},
         BadInstall{"TruncatedDownload",
                    [](T& t) {
                      auto a = t.good_archive();

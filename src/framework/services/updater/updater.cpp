@@ -131,9 +131,9 @@ std::expected<void, std::string> install(const UpdaterSettings& settings, const 
   std::error_code error;
   const fs::path unpacked = staging.path() / "program";
   if (!fs::create_directory(unpacked, error)) return std::unexpected(error.message());
-  if (auto done = unpack_archive(archive, fs::canonical(unpacked, error)); !done) {
-    return std::unexpected(done.error());
-  }
+  const fs::path into = fs::canonical(unpacked, error);
+  if (error) return std::unexpected(error.message());
+  if (auto done = unpack_archive(archive, into); !done) return std::unexpected(done.error());
   const fs::path executable = unpacked / settings.executable_name;
   if (settings.executable_name.empty() || !fs::is_regular_file(fs::symlink_status(executable)) ||
       (fs::status(executable).permissions() & fs::perms::owner_exec) == fs::perms::none) {
@@ -204,6 +204,17 @@ std::expected<void, std::string> Updater::download_and_install(
   }
   if (!update) return std::unexpected("There is no update to install");
 
+  // A key or signature that cannot be read, or a signature of another key, needs no download.
+  auto pubkey_file = base64_decode(settings_.pubkey_base64);
+  if (!pubkey_file) return failed(kVerifyFailed, "invalid public key: " + pubkey_file.error());
+  auto key = parse_public_key(*pubkey_file);
+  if (!key) return failed(kVerifyFailed, key.error());
+  auto signature = parse_signature(update->signature);
+  if (!signature) return failed(kVerifyFailed, signature.error());
+  if (signature->key_id != key->key_id) {
+    return failed(kVerifyFailed, "the signature was made with another key");
+  }
+
   if (!settings_.program_dir.is_absolute() || !settings_.program_dir.has_filename()) {
     return failed(kInstallFailed, "the program's folder is not known");
   }
@@ -232,12 +243,6 @@ std::expected<void, std::string> Updater::download_and_install(
   if (auto closed = file.close(); !closed) return failed(kDownloadFailed, closed.error());
   gatherer.finished();
 
-  auto pubkey_file = base64_decode(settings_.pubkey_base64);
-  if (!pubkey_file) return failed(kVerifyFailed, "invalid public key: " + pubkey_file.error());
-  auto key = parse_public_key(*pubkey_file);
-  if (!key) return failed(kVerifyFailed, key.error());
-  auto signature = parse_signature(update->signature);
-  if (!signature) return failed(kVerifyFailed, signature.error());
   if (auto verified = file.verifier().verify(*key, *signature); !verified) {
     return failed(kVerifyFailed, verified.error());
   }
