@@ -309,7 +309,9 @@ TEST_P(UpdaterRefusedInstallTest, OldProgramStays) {
   ASSERT_NE(found->json, "null");
   const std::string error = error_of(call("download_and_install"));
   EXPECT_TRUE(error.starts_with(GetParam().error_start)) << error;
-  if (!GetParam().downloads) EXPECT_TRUE(events().empty());
+  if (!GetParam().downloads) {
+    EXPECT_TRUE(events().empty());
+  }
   expect_old_program_intact();
 }
 
