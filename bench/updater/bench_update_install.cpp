@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   settings.program_dir = program;
   settings.executable_name = "trelmora";
   operations::Registry registry;
-  services::register_updater(registry, env, settings);
+  services::register_updater_with(registry, env, settings);
   auto call = [&](const char* op) {
     std::promise<operations::Response> promise;
     operations::Call request;

@@ -14,7 +14,7 @@ TEST(BuildAppContext, CarriesTheConfiguration) {
   ASSERT_TRUE(built) << built.error();
   const AppConfig& c = built->config;
   EXPECT_EQ(c.product_name, "Trelmora");
-  EXPECT_EQ(c.version, "2.7.3");
+  EXPECT_EQ(c.version, TRELMORA_VERSION);  // the VERSION file
   EXPECT_EQ(c.identifier, "com.quillmere.Trelmora");
   EXPECT_FALSE(c.csp);
   EXPECT_EQ(c.build.frontend_dist, "../build");

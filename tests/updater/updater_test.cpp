@@ -83,7 +83,7 @@ class UpdaterTest : public ::testing::Test {
     settings.program_dir = program_dir_;
     settings.executable_name = "trelmora";
     adjust(settings);
-    services::register_updater(*registry_, env_, settings);
+    services::register_updater_with(*registry_, env_, settings);
   }
 
   operations::Response call(std::string_view operation) {

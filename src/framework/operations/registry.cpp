@@ -1,5 +1,7 @@
 #include "framework/operations/registry.hpp"
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 #include "json/reader.hpp"
@@ -76,6 +78,64 @@ std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key
         rejection(key, command_name(call.key), json::invalid_type_text(*found, "a boolean")));
   }
   return found->get<bool>();
+}
+
+std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key) {
+  auto value = lookup(call, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!(*value)->is_boolean()) {
+    return std::unexpected(invalid_arg(call, key, json::invalid_type_text(**value, "a boolean")));
+  }
+  return (*value)->get<bool>();
+}
+
+std::expected<std::int64_t, std::string> integer_arg(const Call& call, std::string_view key) {
+  auto value = lookup(call, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (!(*value)->is_number_integer()) {
+    return std::unexpected(invalid_arg(call, key, json::invalid_type_text(**value, "an integer")));
+  }
+  if ((*value)->is_number_unsigned() &&
+      (*value)->get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(invalid_arg(call, key, json::invalid_type_text(**value, "an integer")));
+  }
+  return (*value)->get<std::int64_t>();
+}
+
+std::expected<std::vector<std::string>, std::string> text_list_arg(const Call& call,
+                                                                   std::string_view key) {
+  auto value = lookup(call, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  const nlohmann::json& list = **value;
+  if (!list.is_array()) {
+    return std::unexpected(
+        invalid_arg(call, key, json::invalid_type_text(list, "a sequence of strings")));
+  }
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const auto& item : list) {
+    if (!item.is_string()) {
+      return std::unexpected(invalid_arg(call, key, json::invalid_type_text(item, "a string")));
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text_arg(const Call& call,
+                                                                         std::string_view key) {
+  if (!call.args.is_object()) return std::nullopt;
+  auto found = call.args.find(key);
+  if (found == call.args.end() || found->is_null()) return std::nullopt;
+  if (!found->is_string()) {
+    return std::unexpected(invalid_arg(call, key, json::invalid_type_text(*found, "a string")));
+  }
+  return found->get<std::string>();
+}
+
+std::string invalid_arg(const Call& call, std::string_view key, std::string_view reason) {
+  return rejection(key, command_name(call.key), reason);
 }
 
 }  // namespace trelmora::operations

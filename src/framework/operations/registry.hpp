@@ -12,6 +12,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,5 +88,17 @@ std::string operation_key(std::string_view service, std::string_view operation);
 // "invalid args `{key}` for command `{operation}`: {reason}".
 std::expected<std::string, std::string> text_arg(const Call& call, std::string_view key);
 std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key, bool fallback);
+// A boolean that must be present.
+std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key);
+std::expected<std::int64_t, std::string> integer_arg(const Call& call, std::string_view key);
+// An array of strings ("invalid type: ..., expected a sequence of strings" otherwise).
+std::expected<std::vector<std::string>, std::string> text_list_arg(const Call& call,
+                                                                   std::string_view key);
+// A text string argument that is absent or null gives nothing.
+std::expected<std::optional<std::string>, std::string> optional_text_arg(const Call& call,
+                                                                         std::string_view key);
+// The rejection text of an argument with another reason: "invalid args `{key}` for command
+// `{operation}`: {reason}".
+std::string invalid_arg(const Call& call, std::string_view key, std::string_view reason);
 
 }  // namespace trelmora::operations

@@ -18,6 +18,9 @@
 
 namespace trelmora::services {
 
+// The levels of the program's log records.
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
+
 struct Environment {
   // From the compiled configuration.
   std::string product_name;  // "Trelmora"
@@ -44,6 +47,8 @@ struct Environment {
   std::function<void(int code)> exit;
   // The arguments the program was started with, the executable first.
   std::vector<std::string> argv;
+  // Writes one record to the program's log (file and standard output); any thread.
+  std::function<void(LogLevel level, std::string_view target, std::string_view message)> log;
 };
 
 }  // namespace trelmora::services

@@ -2,8 +2,13 @@
 
 #include <filesystem>
 
-#include <sys/utsname.h>
-
+#include "framework/services/autostart/autostart.hpp"
+#include "framework/services/fs/fs.hpp"
+#include "framework/services/opener/opener.hpp"
+#include "framework/services/os/os.hpp"
+#include "framework/services/process/process.hpp"
+#include "framework/services/shell/shell.hpp"
+#include "framework/services/store/store.hpp"
 #include "framework/services/updater/updater.hpp"
 #include "lib/app/shell.hpp"
 #include "lib/logging/logging.hpp"
@@ -38,36 +43,32 @@ void register_setup_step(Assembly& assembly) {
   assembly.setup = [&assembly] { create_tray(*assembly.desktop, assembly.environment.exit); };
 }
 
-// Services whose operations the page calls; each registers its operations in its place.
-void no_operations(Assembly&) {}
+// A service whose operations the page calls, registered in its place.
+template <auto Register>
+void service(Assembly& assembly) {
+  Register(assembly.registry, assembly.environment);
+}
 
 }  // namespace
 
 std::vector<Registration> registrations() {
   return {
       {"logging", register_logging},
-      {"store", no_operations},
+      {"store", service<services::register_store>},
       {"single-instance", register_single_instance},
       {"setup", register_setup_step},
-      {"os", no_operations},
-      {"autostart", no_operations},
-      {"fs", no_operations},
-      {"shell", no_operations},
-      {"process", no_operations},
-      {"updater",
-       [](Assembly& assembly) {
-         services::register_updater(assembly.registry, assembly.environment);
-       }},
-      {"opener", no_operations},
+      {"os", service<services::register_os>},
+      {"autostart", service<services::register_autostart>},
+      {"fs", service<services::register_fs>},
+      {"shell", service<services::register_shell>},
+      {"process", service<services::register_process>},
+      {"updater", service<services::register_updater>},
+      {"opener", service<services::register_opener>},
   };
 }
 
 nlohmann::json os_info() {
-  utsname names{};
-  ::uname(&names);
-  return {{"platform", "linux"},   {"type", "linux"},  {"version", names.release},
-          {"arch", names.machine}, {"family", "unix"}, {"eol", "\n"},
-          {"exe_extension", ""}};
+  return services::os_values();
 }
 
 }  // namespace trelmora::app

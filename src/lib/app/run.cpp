@@ -5,6 +5,11 @@
 #include "config/compiled_config.hpp"
 #include "framework/access/scopes.hpp"
 #include "framework/bridge/bridge.hpp"
+#include "framework/services/app/app.hpp"
+#include "framework/services/event/event.hpp"
+#include "framework/services/log/log.hpp"
+#include "framework/services/path/path.hpp"
+#include "framework/services/window/window.hpp"
 #include "lib/app/registrations.hpp"
 #include "lib/app/shell.hpp"
 #include "lib/commands/commands.hpp"
@@ -34,8 +39,20 @@ seam::WindowSpec window_spec(const context::WindowConfig& config, const context:
   return spec;
 }
 
-const char* theme_name(seam::Theme theme) {
-  return theme == seam::Theme::Dark ? "dark" : "light";
+logging::Level log_level(services::LogLevel level) {
+  switch (level) {
+    case services::LogLevel::Error:
+      return logging::Level::Error;
+    case services::LogLevel::Warn:
+      return logging::Level::Warn;
+    case services::LogLevel::Info:
+      return logging::Level::Info;
+    case services::LogLevel::Debug:
+      return logging::Level::Debug;
+    case services::LogLevel::Trace:
+      break;
+  }
+  return logging::Level::Trace;
 }
 
 }  // namespace
@@ -84,9 +101,18 @@ int run(int argc, char** argv, const RunOptions& options) {
   };
   env.exit = exit;
   for (int i = 0; i < argc; ++i) env.argv.emplace_back(argv[i]);
+  env.log = [](services::LogLevel level, std::string_view target, std::string_view message) {
+    logging::log(log_level(level), target, message);
+  };
 
-  // The services, in their order; the single-instance step ends a second launch here.
+  // The services, in their order; the single-instance step ends a second launch here. The
+  // framework's own services (window, event, app, log, path) come with the application.
   for (const auto& registration : registrations()) registration.build(assembly);
+  services::register_window(assembly.registry, env);
+  services::register_event(assembly.registry, env);
+  services::register_app(assembly.registry, env);
+  services::register_log(assembly.registry, env);
+  services::register_path(assembly.registry, env);
 
   // The program's own commands, behind the bridge.
   commands::Context command_context{runtime.executor(), {}, {}};
@@ -116,14 +142,14 @@ int run(int argc, char** argv, const RunOptions& options) {
   desktop.run([&] {
     for (const auto& config : context.config.windows) {
       if (!config.create) continue;
-      auto parts = desktop.create_window(
-          window_spec(config, context.default_window_icon),
-          [&page_bridge](seam::Window& window, seam::WindowEvent& event) {
-            if (event.kind == seam::WindowEvent::Kind::ThemeChanged) {
-              page_bridge->emit("trelmora://theme-changed", theme_name(event.theme));
-            }
-            hide_on_close(window, event);
-          });
+      auto parts =
+          desktop.create_window(window_spec(config, context.default_window_icon),
+                                [&assembly](seam::Window& window, seam::WindowEvent& event) {
+                                  if (event.kind == seam::WindowEvent::Kind::ThemeChanged) {
+                                    services::emit_theme_changed(assembly.environment, event.theme);
+                                  }
+                                  hide_on_close(window, event);
+                                });
       if (!parts) fatal("Failed to setup app: " + parts.error());
       seam::WebView* view = parts->webview;
       view->set_handlers(page_bridge->attach(config.label, parts->window, view,

@@ -311,11 +311,11 @@ nlohmann::json update_record(const updater::Update& update, const std::string& c
 }  // namespace
 
 void register_updater(operations::Registry& registry, const Environment& env) {
-  register_updater(registry, env, updater::settings_from(env));
+  register_updater_with(registry, env, updater::settings_from(env));
 }
 
-void register_updater(operations::Registry& registry, const Environment& env,
-                      updater::UpdaterSettings settings) {
+void register_updater_with(operations::Registry& registry, const Environment& env,
+                           updater::UpdaterSettings settings) {
   auto service = std::make_shared<Service>(std::move(settings));
   // Environment::emit is main-thread only: progress travels there first.
   auto send = [main_thread = env.main_thread, emit = env.emit](const nlohmann::json& event) {
@@ -337,10 +337,14 @@ void register_updater(operations::Registry& registry, const Environment& env,
       }});
   registry.add(Operation{.key = operations::operation_key("updater", "download_and_install"),
                          .runs = Operation::Runs::Runtime,
-                         .handler = [service, send](Call, Responder respond) {
-                           boost::asio::post(service->pool, [raw = service.get(), send,
+                         .handler = [service, send, log = env.log](Call, Responder respond) {
+                           boost::asio::post(service->pool, [raw = service.get(), send, log,
                                                              respond = std::move(respond)] {
                              auto done = raw->updater.download_and_install(send);
+                             if (log) {
+                               log(done ? LogLevel::Info : LogLevel::Warn, "updater",
+                                   done ? "update installed" : done.error());
+                             }
                              if (!done)
                                return respond(std::unexpected(nlohmann::json(done.error())));
                              respond(Payload::of_json("null"));

@@ -90,7 +90,7 @@ namespace trelmora::services {
 // Registers both operations (Runs::Runtime) with the settings of `env`.
 void register_updater(operations::Registry& registry, const Environment& env);
 // The same with explicit settings (tests, benchmarks).
-void register_updater(operations::Registry& registry, const Environment& env,
-                      updater::UpdaterSettings settings);
+void register_updater_with(operations::Registry& registry, const Environment& env,
+                           updater::UpdaterSettings settings);
 
 }  // namespace trelmora::services

@@ -1,0 +1,109 @@
+#include "framework/services/fs/fs.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "framework/access/scopes.hpp"
+#include "framework/services/support/answers.hpp"
+#include "platform/file_system.hpp"
+#include "platform/files.hpp"
+#include "text/utf8.hpp"
+
+namespace trelmora::services {
+
+namespace {
+
+using operations::Call;
+using operations::Operation;
+using operations::Responder;
+using operations::Response;
+namespace fs = std::filesystem;
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Response read_dir(const fs::path& path) {
+  auto entries = platform::list_directory(path);
+  if (!entries) return error_answer(entries.error());
+  nlohmann::json list = nlohmann::json::array();
+  for (const platform::DirEntry& entry : *entries) {
+    list.push_back({{"name", text::utf8_lossy(entry.name)},
+                    {"isDirectory", entry.is_directory},
+                    {"isFile", entry.is_file},
+                    {"isSymlink", entry.is_symlink}});
+  }
+  return json_answer(list);
+}
+
+Response make_dir(const Call& call, const fs::path& path) {
+  auto recursive = operations::bool_arg(call, "recursive", false);
+  if (!recursive) return error_answer(recursive.error());
+  return status_answer(*recursive ? platform::create_dir_all(path) : platform::create_dir(path));
+}
+
+Response remove_entry(const Call& call, const fs::path& path) {
+  auto recursive = operations::bool_arg(call, "recursive", false);
+  if (!recursive) return error_answer(recursive.error());
+  return status_answer(platform::remove_path(path, *recursive));
+}
+
+Response read_text(const fs::path& path) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return error_answer(bytes.error());
+  const std::string_view text = as_text(*bytes);
+  return json_answer(text::is_utf8(text) ? std::string(text) : text::utf8_lossy(text));
+}
+
+Response read_bytes(const fs::path& path) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return error_answer(bytes.error());
+  return operations::Payload::of_bytes(std::move(*bytes));
+}
+
+Response write_text(const Call& call, const fs::path& path) {
+  auto data = operations::text_arg(call, "data");
+  if (!data) return error_answer(data.error());
+  return status_answer(platform::replace_file(path, *data));
+}
+
+using Body = std::function<Response(const Call&, const fs::path&)>;
+
+}  // namespace
+
+void register_fs(operations::Registry& registry, const Environment& environment) {
+  const std::pair<std::string_view, Body> operations_by_name[] = {
+      {"exists",
+       [](const Call&, const fs::path& path) { return json_answer(platform::path_exists(path)); }},
+      {"mkdir", make_dir},
+      {"read_dir", [](const Call&, const fs::path& path) { return read_dir(path); }},
+      {"read_file", [](const Call&, const fs::path& path) { return read_bytes(path); }},
+      {"read_text_file", [](const Call&, const fs::path& path) { return read_text(path); }},
+      {"write_file",
+       [](const Call& call, const fs::path& path) {
+         return status_answer(platform::replace_file(path, as_text(call.body)));
+       }},
+      {"write_text_file", write_text},
+      {"remove", remove_entry},
+  };
+  for (const auto& [name, entry] : operations_by_name) {
+    const Body body = entry;
+    registry.add(Operation{
+        operations::operation_key("fs", name), Operation::Runs::Runtime,
+        [grants = environment.grants, folders = environment.folders, body](Call call,
+                                                                           Responder respond) {
+          auto path = absolute_path_arg(call, "path");
+          if (!path) return respond(error_answer(path.error()));
+          if (grants == nullptr) return respond(error_answer("forbidden path: " + path->string()));
+          const std::string& given = call.args["path"].get_ref<const std::string&>();
+          if (auto allowed = access::check_fs_path(*grants, call.admission, given, folders);
+              !allowed) {
+            return respond(error_answer(allowed.error()));
+          }
+          respond(body(call, *path));
+        }});
+  }
+}
+
+}  // namespace trelmora::services
