@@ -232,6 +232,10 @@ struct BadAnswer {
   std::string error;
 };
 
+void PrintTo(const BadAnswer& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class UpdaterBadAnswerTest : public UpdaterTest, public ::testing::WithParamInterface<BadAnswer> {};
 
 TEST_P(UpdaterBadAnswerTest, CheckFailsWithItsReason) {
@@ -289,6 +293,10 @@ struct BadInstall {
   std::string error_start;
   bool downloads = true;  // false: refused before the download starts
 };
+
+void PrintTo(const BadInstall& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class UpdaterRefusedInstallTest : public UpdaterTest,
                                   public ::testing::WithParamInterface<BadInstall> {
