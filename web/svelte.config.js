@@ -5,6 +5,7 @@ const config = {
   kit: {
     // A single-page app served from the program's embedded assets: every unknown path gets index.html.
     adapter: adapter({ pages: 'build', assets: 'build', fallback: 'index.html', strict: true }),
+    alias: { $views: 'src/views' },
   },
 };
 

@@ -235,6 +235,9 @@ class RelayHost:
         except websockets.ConnectionClosed:
             pass
 
+    def closed(self):
+        return self.ws is None or self.ws.closed
+
     def send(self, frame):
         self._call(self.ws.send(json.dumps(frame)))
 
@@ -268,13 +271,24 @@ class Fixture(RelayHost):
             h.get("hostName") == "FIXTURE" for h in f.get("data", {}).get("hostList", [])))
         self.tag = 0
 
-    def calls(self, *calls, timeout=20):
-        """Runs [(cmd, args[, body])] in the page; returns [{"ok": value} or {"err": text}]."""
+    def calls(self, *calls, timeout=20, timed=False):
+        """Runs calls in the page: each a (cmd, args[, body]) tuple or a dict with the fixture's
+        keys (cmd, args, body, bodySize, repeat, summary). Returns [{"ok": value} or {"err":
+        text}], with each call's time in the page as "ms" when `timed`."""
         self.tag += 1
         tag = self.tag
-        self.send({"type": "action", "to": "FIXTURE", "data": {"tag": tag, "calls": [
-            {"cmd": c[0], "args": c[1] if len(c) > 1 else {}, **({"body": list(c[2])} if len(c) > 2 else {})}
-            for c in calls]}})
+        wire = []
+        for c in calls:
+            if isinstance(c, dict):
+                wire.append(c)
+            else:
+                wire.append({"cmd": c[0], "args": c[1] if len(c) > 1 else {},
+                             **({"body": list(c[2])} if len(c) > 2 else {})})
+        self.send({"type": "action", "to": "FIXTURE", "data": {"tag": tag, "calls": wire}})
         frame = self.wait_frame(lambda f: f.get("type") == "action" and isinstance(
             f.get("data"), dict) and f["data"].get("tag") == tag, timeout)
-        return frame["data"]["results"]
+        results = frame["data"]["results"]
+        if not timed:
+            for r in results:
+                r.pop("ms", None)
+        return results

@@ -13,8 +13,12 @@ class BridgeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
-        cls.program = Program(cls.desktop, program=FIXTURE)
-        cls.fixture = Fixture()
+        try:
+            cls.program = Program(cls.desktop, program=FIXTURE)
+            cls.fixture = Fixture()
+        except BaseException:
+            cls.desktop.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
