@@ -478,7 +478,10 @@ class AcceptTest(unittest.TestCase):
             self.assertEqual(json.loads(await ws.recv())["type"], "connected")
             await ws.close()
         asyncio.run(asyncio.wait_for(scenario(), 30))
-        self.assertEqual(sum(1 for l in relay.lines["err"] if l.startswith("Failed to accept")), 1)
+        # One line per run of failures, not one per retry (a retry comes every 100 ms); a run may
+        # end and start again while the descriptors are being released.
+        failures = sum(1 for l in relay.lines["err"] if l.startswith("Failed to accept"))
+        self.assertLessEqual(failures, 3)
 
 
 class SlowReaderTest(unittest.TestCase):
