@@ -8,7 +8,14 @@ import { readFileSync } from 'node:fs';
 // build-time constant __TRELMORA_VERSION__ (package.json's "version" is npm metadata only).
 const version = readFileSync(new URL('../VERSION', import.meta.url), 'utf8').trim();
 
+// The host of the maker's developer site, set by the program's build (config/CMakeLists.txt);
+// a placeholder otherwise.
+const feedHost = JSON.stringify(process.env.TRELMORA_FEED_HOST || 'developer.example.invalid');
+
 export default defineConfig({
+  define: {
+    __TRELMORA_FEED_HOST__: feedHost,
+  },
   // svelteTesting() makes Vitest resolve Svelte's browser build for component tests.
   define: { __TRELMORA_VERSION__: JSON.stringify(version) },
   plugins: [tailwindcss(), sveltekit(), ...(process.env.VITEST ? [svelteTesting()] : [])],

@@ -9,6 +9,7 @@
 #include "framework/services/process/process.hpp"
 #include "framework/services/shell/shell.hpp"
 #include "framework/services/store/store.hpp"
+#include "framework/services/updater/updater.hpp"
 #include "lib/app/shell.hpp"
 #include "lib/logging/logging.hpp"
 
@@ -48,9 +49,6 @@ void service(Assembly& assembly) {
   Register(assembly.registry, assembly.environment);
 }
 
-// A service whose operations are not there yet.
-void no_operations(Assembly&) {}
-
 }  // namespace
 
 std::vector<Registration> registrations() {
@@ -64,7 +62,7 @@ std::vector<Registration> registrations() {
       {"fs", service<services::register_fs>},
       {"shell", service<services::register_shell>},
       {"process", service<services::register_process>},
-      {"updater", no_operations},
+      {"updater", service<services::register_updater>},
       {"opener", service<services::register_opener>},
   };
 }

@@ -1,0 +1,187 @@
+// @vitest-environment node
+// The Updates view with the real update flow in Debian's Chromium: the program's bridge is answered
+// by this test, and so is every network request of the page (the release feed; anything else is
+// refused, so nothing reaches a CDN).
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { build } from 'vite';
+import { afterAll, beforeAll, beforeEach, afterEach, describe, expect, it } from 'vitest';
+
+const web = fileURLToPath(new URL('../../..', import.meta.url));
+const ORIGIN = 'http://harness.test';
+const FEED = {
+  releases: [
+    { version: '2.7.3', date: '2025-03-05', title: 'Faster exports', body: 'Exports are **quicker**', url: 'https://example.com/2.7.3' },
+    { version: '2.7.2', date: '', title: 'Fixes', body: 'Bugs', url: '' },
+  ],
+  news: [],
+  betaNews: [],
+  betaIcons: null,
+};
+
+let out;
+let browser;
+beforeAll(async () => {
+  out = mkdtempSync(join(tmpdir(), 'trelmora-harness-'));
+  await build({ configFile: join(web, 'tests-browser/vite.config.js'), build: { outDir: out }, logLevel: 'silent' });
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run', '--disable-sync'],
+  });
+}, 120000);
+afterAll(async () => {
+  await browser?.close();
+  if (out) rmSync(out, { recursive: true, force: true });
+});
+
+/** A page of the harness with the program's answers in `program` (by command). */
+async function open({ offline = false, program = {} } = {}) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const calls = [];
+  const blocked = [];
+  const served = [];
+  const answers = {
+    'plugin:path|resolve_directory': ({ directory }) => `/home/u/${directory}`,
+    'plugin:path|join': ({ paths }) => paths.join('/'),
+    'plugin:fs|read_text_file': () => Promise.reject('No such file or directory (os error 2)'),
+    'plugin:fs|exists': () => false,
+    'plugin:fs|mkdir': () => null,
+    'plugin:fs|write_text_file': () => null,
+    'plugin:process|restart': () => null,
+    'plugin:updater|check': () => null,
+    ...program,
+  };
+  await page.exposeFunction('__programCall', async (cmd, args) => {
+    calls.push({ cmd, args, at: Date.now() });
+    const answer = answers[cmd];
+    if (!answer) throw new Error(`Command ${cmd} not found`);
+    return answer(args, page);
+  });
+  await page.addInitScript(() => {
+    const listeners = new Map();
+    window.__TRELMORA__ = {
+      os: { platform: 'linux', type: 'linux', version: '6.1.0' },
+      invoke: (cmd, args) => window.__programCall(cmd, args ?? {}),
+      async listen(event, handler) {
+        if (!listeners.has(event)) listeners.set(event, new Set());
+        listeners.get(event).add(handler);
+        return () => listeners.get(event).delete(handler);
+      },
+      emit(event, payload) {
+        for (const handler of listeners.get(event) ?? []) handler(payload);
+      },
+    };
+  });
+  await context.route('**/*', async (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin === ORIGIN) {
+      served.push(url.pathname);
+      return route.fulfill({ path: join(out, decodeURIComponent(url.pathname)) });
+    }
+    if (url.host === 'developer.example.invalid' && url.pathname === '/pellicott/index.json') {
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(FEED) });
+    }
+    blocked.push(url.href);
+    return route.abort();
+  });
+  if (offline) await context.setOffline(true);
+  await page.goto(`${ORIGIN}/updates/index.html`);
+  return { page, context, calls, blocked, served };
+}
+
+const emit = (page, payload) => page.evaluate((p) => window.__TRELMORA__.emit('trelmora://updater-progress', p), payload);
+
+let opened;
+beforeEach(() => {
+  opened = null;
+});
+afterEach(async () => {
+  if (opened) {
+    expect(opened.blocked).toEqual([]);
+    await opened.context.close();
+  }
+});
+
+describe('Updates view in Chromium', { timeout: 30000 }, () => {
+  it('offline: the notice, a busy check button, no updater call', async () => {
+    opened = await open({ offline: true });
+    const { page, calls } = opened;
+    await page.getByText('Looks like you are offline').waitFor();
+    await expect(page.getByRole('button', { name: 'Check for updates' }).getAttribute('class')).resolves.toContain('disabled');
+    expect(calls.filter((c) => c.cmd === 'plugin:updater|check')).toHaveLength(0);
+  });
+
+  it('up to date: the freshest-version line, the releases of the feed, a check with its delay', async () => {
+    opened = await open();
+    const { page } = opened;
+    const fresh = page.locator('.freshest');
+    await expect.poll(() => fresh.evaluate((e) => getComputedStyle(e).opacity)).toBe('1');
+    await page.getByRole('button', { name: /Faster exports/ }).click();
+    await page.getByText('Mar 5, 2025 - v2.7.3').waitFor();
+    await expect(page.locator('.markdown strong').first().textContent()).resolves.toBe('quicker');
+
+    await page.getByRole('button', { name: 'Check for updates' }).click();
+    await page.getByRole('button', { name: 'Checking...' }).waitFor();
+    await expect.poll(() => page.locator('.spinner-panel').evaluate((e) => e.style.height)).toBe('384px');
+    await page.getByRole('button', { name: 'Check for updates' }).waitFor({ timeout: 5000 });
+    // The spinner and its player come from the page's own files.
+    expect(opened.served).toContain('/rive/magicspinner.riv');
+    expect(opened.served.some((p) => p.endsWith('.wasm'))).toBe(true);
+  });
+
+  it('available: the offer with its notes and the updates dot; download with progress to the restart', async () => {
+    let release;
+    opened = await open({
+      program: {
+        'plugin:updater|check': () => ({ version: '2.8.0', currentVersion: '2.7.3', body: '## Faster\n- one\n- two', date: '' }),
+        'plugin:updater|download_and_install': async (_, page) => {
+          await emit(page, { event: 'Started', data: { contentLength: 1000 } });
+          await emit(page, { event: 'Progress', data: { chunkLength: 400 } });
+          await new Promise((resolve) => (release = resolve));
+          await emit(page, { event: 'Progress', data: { chunkLength: 600 } });
+          await emit(page, { event: 'Finished', data: null });
+          return null;
+        },
+      },
+    });
+    const { page, calls } = opened;
+    await page.getByText('New update available 🥳').waitFor();
+    await page.getByRole('heading', { level: 2, name: 'Faster' }).waitFor();
+    await expect(page.getByTestId('dots').textContent()).resolves.toBe('updates');
+
+    await page.getByRole('button', { name: 'Download and install 2.8.0' }).click();
+    const bar = page.getByRole('progressbar');
+    await expect.poll(() => bar.getAttribute('aria-valuenow')).toBe('40');
+    await page.getByRole('button', { name: 'Downloading...' }).click(); // a second click starts nothing
+    release();
+    await expect.poll(() => bar.getAttribute('aria-valuenow')).toBe('100');
+    await expect.poll(() => calls.filter((c) => c.cmd === 'plugin:process|restart').length).toBe(1);
+    expect(calls.filter((c) => c.cmd === 'plugin:updater|download_and_install')).toHaveLength(1);
+    const installed = calls.find((c) => c.cmd === 'plugin:updater|download_and_install').at;
+    const restarted = calls.find((c) => c.cmd === 'plugin:process|restart').at;
+    expect(restarted - installed).toBeGreaterThanOrEqual(400);
+  });
+
+  it('a failed download is shown and can be tried again', async () => {
+    let attempts = 0;
+    opened = await open({
+      program: {
+        'plugin:updater|check': () => ({ version: '2.8.0', body: 'notes' }),
+        'plugin:updater|download_and_install': async (_, page) => {
+          attempts += 1;
+          await emit(page, { event: 'Started', data: { contentLength: null } });
+          throw new Error('Failed to verify the update: the signature does not match the file');
+        },
+      },
+    });
+    const { page } = opened;
+    await page.getByRole('button', { name: 'Download and install 2.8.0' }).click();
+    await page.getByRole('alert').filter({ hasText: 'the signature does not match the file' }).waitFor();
+    await page.getByRole('button', { name: 'Download and install 2.8.0' }).click();
+    await expect.poll(() => attempts).toBe(2);
+  });
+});
