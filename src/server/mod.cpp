@@ -23,12 +23,18 @@ asio::awaitable<void> start_relay_server(unsigned short port) {
   auto ex = co_await asio::this_coro::executor;
   auto clients = std::make_shared<ClientList>();
 
-  // Opened and bound by hand: the acceptor's convenience constructor would set SO_REUSEADDR, and
-  // the port must be bound exclusively so that a second start fails while a server listens.
+  // Opened and bound by hand. The port is bound exclusively: a second start fails while a server
+  // listens on it. On Linux that takes SO_REUSEADDR, which refuses a bind beside a listening socket
+  // but not beside the closed connections of a server that has just ended (TIME_WAIT); without it
+  // the relay could not start again for a minute after the program quit or restarted. (Windows
+  // keeps the same rule with SO_EXCLUSIVEADDRUSE and never SO_REUSEADDR.)
   tcp::acceptor acceptor(ex);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
+#ifndef _WIN32
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+#endif
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -254,6 +254,21 @@ class LifecycleTest(RelayCase):
             await ws.close()
         self.run_async(scenario())
 
+    def test_a_new_start_serves_at_once_after_the_last_one_ended(self):
+        async def scenario():
+            ws, _ = await self.joined("AEFT-Main")
+            # The server ends with a connection open: the kernel closes it from the server's
+            # side, which leaves that connection in TIME_WAIT on the relay's port.
+            self.relay.proc.kill()
+            self.relay.proc.wait()
+            next_start = Harness(port=self.relay.port)
+            self.addCleanup(next_start.stop)
+            next_start.wait_line(
+                "out", f"WebSocket server is running on ws://localhost:{self.relay.port}")
+            self.assertEqual(next_start.lines["err"], [])
+            await ws.close()
+        self.run_async(scenario())
+
     def test_disconnection_line_and_update(self):
         async def scenario():
             a, a_id = await self.joined("A")

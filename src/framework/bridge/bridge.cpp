@@ -268,14 +268,14 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     dispatch(*attached, cmd->get<std::string>(), std::move(args), {}, MessageRoute{*id});
   }
 
-  void on_scheme_request(const std::string& label, const seam::SchemeRequest& request,
+  void on_scheme_request(const std::string& label, seam::SchemeRequest request,
                          seam::SchemeResponder respond) {
     std::string_view path = request.path;
     if (auto cut = path.find_first_of("?#"); cut != std::string_view::npos) {
       path = path.substr(0, cut);
     }
     if (path == kIpcPath) {
-      on_ipc_request(label, request, std::move(respond));
+      on_ipc_request(label, std::move(request), std::move(respond));
       return;
     }
     if (request.method != "GET" && request.method != "HEAD") {
@@ -296,7 +296,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     respond(std::move(response));
   }
 
-  void on_ipc_request(const std::string& label, const seam::SchemeRequest& request,
+  void on_ipc_request(const std::string& label, seam::SchemeRequest request,
                       seam::SchemeResponder respond) {
     const Attached* attached = find(label);
     auto refuse = [&](std::string text) {
@@ -321,7 +321,8 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       if (!parsed) return refuse("invalid call: arguments are not JSON: " + parsed.error());
       args = std::move(*parsed);
     }
-    dispatch(*attached, std::move(*cmd), std::move(args), request.body, std::move(respond));
+    dispatch(*attached, std::move(*cmd), std::move(args), std::move(request.body),
+             std::move(respond));
   }
 };
 
@@ -346,10 +347,10 @@ seam::WebViewHandlers Bridge::attach(std::string window_label, seam::Window* win
   handlers.on_message = [weak, window_label](std::string_view text) {
     if (auto state = weak.lock()) state->on_message(window_label, text);
   };
-  handlers.on_scheme_request = [weak, window_label](const seam::SchemeRequest& request,
+  handlers.on_scheme_request = [weak, window_label](seam::SchemeRequest request,
                                                     seam::SchemeResponder respond) {
     if (auto state = weak.lock()) {
-      state->on_scheme_request(window_label, request, std::move(respond));
+      state->on_scheme_request(window_label, std::move(request), std::move(respond));
     } else {
       respond(text_response(503, "Service Unavailable"));
     }

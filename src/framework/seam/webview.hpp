@@ -38,7 +38,7 @@ struct WebViewHandlers {
   // A text the page posted with `window.__trelmora_ipc.postMessage(text)`.
   std::function<void(std::string_view text)> on_message;
   // A request on the program's scheme; must answer through the responder.
-  std::function<void(const SchemeRequest&, SchemeResponder)> on_scheme_request;
+  std::function<void(SchemeRequest, SchemeResponder)> on_scheme_request;
 };
 
 // The scheme and host under which the embedded page is served: "app://localhost/".

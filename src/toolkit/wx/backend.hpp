@@ -44,7 +44,7 @@ class Frame final : public seam::Window, public seam::WebView {
   std::string current_url() const override;
 
   // From the native web view: a request on the page's scheme, a message the page posted.
-  void serve(const seam::SchemeRequest& request, WebKitURISchemeRequest* native);
+  void serve(seam::SchemeRequest request, WebKitURISchemeRequest* native);
   void receive(std::string_view text);
 
  private:

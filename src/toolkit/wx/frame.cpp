@@ -2,6 +2,7 @@
 // scheme, its scripts and its messages go straight to WebKitGTK, because wxWidgets 3.2 can give a
 // scheme request neither a status nor headers nor its body, and converts every script to UTF-32.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -25,15 +26,20 @@ std::map<WebKitWebView*, Frame*>& frames_by_view() {
   return frames;
 }
 
-std::vector<std::uint8_t> read_all(GInputStream* stream) {
+// The whole body of a request; `expected` (its declared length, or 0) sizes the buffer up front.
+std::vector<std::uint8_t> read_all(GInputStream* stream, std::size_t expected) {
   std::vector<std::uint8_t> bytes;
   if (stream == nullptr) return bytes;
-  std::uint8_t buffer[64 * 1024];
+  bytes.resize(std::max<std::size_t>(expected, 64 * 1024));
+  std::size_t used = 0;
   for (;;) {
-    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    gssize got =
+        g_input_stream_read(stream, bytes.data() + used, bytes.size() - used, nullptr, nullptr);
     if (got <= 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + got);
+    used += static_cast<std::size_t>(got);
   }
+  bytes.resize(used);
   return bytes;
 }
 
@@ -49,7 +55,11 @@ void finish(WebKitURISchemeRequest* request, seam::SchemeResponse response) {
   if (!response.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(native, response.content_type.c_str());
   }
+  // The header list replaces every header of the response: the content type goes in it too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!response.content_type.empty()) {
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+  }
   for (const auto& [name, value] : response.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
@@ -84,7 +94,12 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
       in.headers[key] = value;
     }
   }
-  in.body = read_all(webkit_uri_scheme_request_get_http_body(request));
+  std::size_t declared = 0;
+  if (auto length = in.headers.find("content-length"); length != in.headers.end()) {
+    declared = static_cast<std::size_t>(std::strtoull(length->second.c_str(), nullptr, 10));
+  }
+  in.body = read_all(webkit_uri_scheme_request_get_http_body(request),
+                     std::min<std::size_t>(declared, std::size_t{1} << 30));
 
   if (found == frames_by_view().end()) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such window");
@@ -92,7 +107,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  found->second->serve(in, request);
+  found->second->serve(std::move(in), request);
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -212,13 +227,13 @@ std::expected<void, std::string> Frame::create() {
   return {};
 }
 
-void Frame::serve(const seam::SchemeRequest& request, WebKitURISchemeRequest* native) {
+void Frame::serve(seam::SchemeRequest request, WebKitURISchemeRequest* native) {
   if (!handlers_.on_scheme_request) {
     finish(native, {404, "text/plain", {}, {}});
     return;
   }
   g_object_ref(native);
-  handlers_.on_scheme_request(request, [native](seam::SchemeResponse response) {
+  handlers_.on_scheme_request(std::move(request), [native](seam::SchemeResponse response) {
     // The bridge answers on the main thread; an answer from elsewhere is carried there.
     if (wxIsMainThread()) {
       finish(native, std::move(response));

@@ -1,8 +1,10 @@
 // The page's side of the program bridge, injected before the page's own scripts run.
 //
 // window.__TRELMORA__ gives the page:
-//   invoke(cmd, args, {body}) -> Promise: resolves with the answer (a Uint8Array for byte answers)
-//                                or rejects with the error value;
+//   invoke(cmd, args, {body, binary}) -> Promise: resolves with the answer (a Uint8Array for byte
+//                                answers) or rejects with the error value; a call with raw bytes
+//                                (`body`) or one that answers many bytes (`binary`) goes as one
+//                                request on the program's scheme instead of a message;
 //   listen(event, handler)    -> Promise of the function that stops listening;
 //   os                        -> {platform, type, version, ...}, without a call.
 // The program answers through __answer and delivers events through __emit.
@@ -30,8 +32,9 @@
     return bytes;
   }
 
-  // Calls that carry raw bytes go as one request on the program's own scheme.
-  async function invokeWithBody(cmd, args, body) {
+  // Calls that carry or answer raw bytes go as one request on the program's own scheme: the bytes
+  // cross as they are, where a message would carry them as text.
+  async function invokeOnScheme(cmd, args, body) {
     const response = await fetch(IPC_PATH, {
       method: 'POST',
       headers: {
@@ -51,7 +54,9 @@
 
   function invoke(cmd, args = {}, options = {}) {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
-    if (options && options.body !== undefined) return invokeWithBody(cmd, args, options.body);
+    if (options && (options.body !== undefined || options.binary)) {
+      return invokeOnScheme(cmd, args, options.body ?? new Uint8Array(0));
+    }
     return new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });

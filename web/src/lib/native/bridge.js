@@ -13,7 +13,8 @@ function bridge() {
  * Resolves with the answer (a Uint8Array for byte answers) or rejects with the error value.
  * @param {string} cmd
  * @param {Record<string, unknown>} [args]
- * @param {{ body?: Uint8Array }} [options] raw bytes sent beside the arguments
+ * @param {{ body?: Uint8Array, binary?: boolean }} [options] raw bytes sent beside the arguments;
+ *   `binary` for a call that answers many bytes (both travel without being turned into text)
  * @returns {Promise<any>}
  */
 export function invoke(cmd, args = {}, options = {}) {

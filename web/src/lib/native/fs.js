@@ -8,7 +8,7 @@ export const mkdir = (path, { recursive = false } = {}) => invoke('plugin:fs|mkd
 /** @returns {Promise<{ name: string, isDirectory: boolean, isFile: boolean, isSymlink: boolean }[]>} */
 export const readDir = (path) => invoke('plugin:fs|read_dir', { path });
 /** @returns {Promise<Uint8Array>} */
-export const readFile = (path) => invoke('plugin:fs|read_file', { path });
+export const readFile = (path) => invoke('plugin:fs|read_file', { path }, { binary: true });
 /** @returns {Promise<string>} */
 export const readTextFile = (path) => invoke('plugin:fs|read_text_file', { path });
 /** @param {Uint8Array} data */

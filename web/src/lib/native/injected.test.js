@@ -55,7 +55,7 @@ describe('the injected bridge', () => {
     expect(posted).toEqual([]);
   });
 
-  it('sends calls with raw bytes as a request on the program scheme', async () => {
+  it('sends calls with raw bytes, or answering them, as a request on the program scheme', async () => {
     const fetch = vi.fn(async () => new Response(new Uint8Array([7, 8]), {
       headers: { 'Content-Type': 'application/octet-stream' },
     }));
@@ -67,6 +67,11 @@ describe('the injected bridge', () => {
     expect(init.method).toBe('POST');
     expect(init.headers['Trelmora-Invoke']).toBe('plugin%3Afs%7Cwrite_file');
     expect(decodeURIComponent(init.headers['Trelmora-Args'])).toBe('{"path":"/a b"}');
+
+    const read = await window.__TRELMORA__.invoke('plugin:fs|read_file', { path: '/x' }, { binary: true });
+    expect(Array.from(read)).toEqual([7, 8]);
+    expect(fetch.mock.calls[1][1].body).toEqual(new Uint8Array(0));
+    expect(posted).toEqual([]);
 
     fetch.mockImplementation(async () => new Response('"forbidden path: /a b"', {
       status: 400, headers: { 'Content-Type': 'application/json' },
