@@ -14,10 +14,10 @@ const feedHost = JSON.stringify(process.env.TRELMORA_FEED_HOST || 'developer.exa
 
 export default defineConfig({
   define: {
+    __TRELMORA_VERSION__: JSON.stringify(version),
     __TRELMORA_FEED_HOST__: feedHost,
   },
   // svelteTesting() makes Vitest resolve Svelte's browser build for component tests.
-  define: { __TRELMORA_VERSION__: JSON.stringify(version) },
   plugins: [tailwindcss(), sveltekit(), ...(process.env.VITEST ? [svelteTesting()] : [])],
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   test: {

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from '@testing-library/svelte';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '$lib/native/fake-bridge.js';
 import { RelayClient } from '$lib/relay/relay-client.js';
@@ -6,6 +6,8 @@ import { FakeSocket } from '../../test-support/fake-socket.js';
 import AppShell from './AppShell.svelte';
 import TabBar from './TabBar.svelte';
 import { AppPage, VISIBLE_TABS } from './app-page.svelte.js';
+
+vi.mock('@rive-app/canvas', () => import('../../test-support/rive-stand-in.js'));
 
 /** @type {ReturnType<typeof installFakeBridge>} */
 let fake;
@@ -31,8 +33,8 @@ afterEach(() => {
 });
 
 /** The tab bar on a page whose dots the test sets. */
-async function bar(/** @type {string[]} */ notify = []) {
-  const page = new AppPage({ relay: new RelayClient({ WebSocket: /** @type {any} */ (FakeSocket) }) });
+async function bar(/** @type {string[]} */ notify = [], updateCheck = () => {}) {
+  const page = new AppPage({ relay: new RelayClient({ WebSocket: /** @type {any} */ (FakeSocket) }), updateCheck });
   const { container } = render(AppShell, { props: { page } });
   await vi.advanceTimersByTimeAsync(0);
   for (const tab of notify) page.addNotifyTab(/** @type {any} */ (tab));
@@ -88,7 +90,7 @@ describe('TabBar', () => {
 
   it('moves the window from its own surface only, and maximises on a double press', async () => {
     await bar();
-    const nav = screen.getByRole('navigation');
+    const nav = screen.getByRole('navigation', { name: 'Tabs' });
     await fireEvent.mouseDown(nav, { button: 0, detail: 1 });
     await fireEvent.mouseDown(nav, { button: 0, detail: 2 });
     await fireEvent.mouseDown(nav, { button: 2, detail: 1 });
@@ -104,7 +106,7 @@ describe('TabBar', () => {
 
   it('follows the window focus', async () => {
     await bar();
-    const nav = screen.getByRole('navigation');
+    const nav = screen.getByRole('navigation', { name: 'Tabs' });
     await fireEvent.focus(window);
     expect(nav).toHaveClass('focus');
     await fireEvent.blur(window);
@@ -113,19 +115,57 @@ describe('TabBar', () => {
 });
 
 describe('AppShell', () => {
-  it('stays invisible until the start-up read and shows the view of the current tab', async () => {
+  beforeEach(() => {
     fake.handlers.get_prefs = () => ({ app_launchInBg: false });
     fake.handlers.start_server = () => null;
     fake.handlers['plugin:app|version'] = () => '2.7.3';
     fake.handlers['plugin:app|name'] = () => 'Trelmora';
+  });
+
+  it('stays invisible until the start-up read and starts on the Setup view', async () => {
     const { page, container } = await bar();
     const root = /** @type {HTMLElement} */ (container.querySelector('.app'));
     expect(root).not.toHaveClass('isInitialized');
-    expect(screen.getByRole('heading', { name: 'Setup' })).toBeInTheDocument();
+    expect(screen.getByRole('heading', { name: 'Trelmora setup' })).toBeInTheDocument();
     await vi.advanceTimersByTimeAsync(500);
     expect(page.isInitialized).toBe(true);
     expect(root).toHaveClass('isInitialized');
+  });
+
+  it.each([
+    ['Hosts', 'No host apps found 🙁'],
+    ['Updates', 'Newest features'],
+    ['System', 'Trelmora'],
+    ['Setup', 'Trelmora setup'],
+  ])('the %s tab shows its view', async (tab, heading) => {
+    await bar();
+    await vi.advanceTimersByTimeAsync(500);
+    await fireEvent.click(screen.getByRole('button', { name: tab }));
+    const main = within(/** @type {HTMLElement} */ (document.querySelector('main')));
+    expect(main.getAllByRole('heading').map((h) => h.textContent?.trim())).toContain(heading);
+  });
+
+  it('the System view shows the version read at start-up', async () => {
+    await bar();
+    await vi.advanceTimersByTimeAsync(500);
     await fireEvent.click(screen.getByRole('button', { name: 'System' }));
-    expect(screen.getByRole('heading', { name: 'System' })).toBeInTheDocument();
+    expect(screen.getByText('Version 2.7.3')).toBeInTheDocument();
+  });
+
+  it("the check buttons run the page's update check: Updates with its delay, System with its own and then shows Updates", async () => {
+    const updateCheck = vi.fn();
+    const { page } = await bar([], updateCheck);
+    await vi.advanceTimersByTimeAsync(500);
+    updateCheck.mockClear();
+    await fireEvent.click(screen.getByRole('button', { name: 'Updates' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'System' }));
+    await fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    expect(updateCheck.mock.calls).toEqual([
+      [page, { delay: 1200 }],
+      [page, { delay: 600 }],
+    ]);
+    expect(page.activeTab).toBe('updates');
+    expect(screen.getByRole('heading', { name: 'Newest features' })).toBeInTheDocument();
   });
 });

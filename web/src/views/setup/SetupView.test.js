@@ -35,6 +35,10 @@ function show(values = {}) {
 }
 
 const section = (id) => within(document.getElementById(id));
+// The action buttons of a section's state block, by their names; the section's links and its
+// refresh button are buttons too, and are not among them.
+const ACTION = /^(Install|Update|Reinstall|Uninstall|Show manual install folder)/;
+const actions = (id) => section(id).queryAllByRole('button', { name: ACTION }).map((b) => b.textContent.trim());
 const stateOf = (id) => document.getElementById(id).querySelector('[data-state]').dataset.state;
 const errorFiles = () => t.tree('config/Quillmere/Trelmora/logs');
 const LOGS = () => t.at('config', 'Quillmere', 'Trelmora', 'logs');
@@ -75,7 +79,7 @@ describe('Adobe extension section', () => {
     show({ zxpVersion });
     expect(stateOf('zxp')).toBe(state);
     for (const text of texts) expect(section('zxp').getByText(text)).toBeInTheDocument();
-    expect(section('zxp').queryAllByRole('button', { name: /^(?!Refresh)/ }).map((b) => b.textContent.trim())).toEqual(buttons);
+    expect(actions('zxp')).toEqual(buttons);
   });
 
   it('Install unpacks the package and shows the version read', async () => {
@@ -93,7 +97,8 @@ describe('Adobe extension section', () => {
     show({ zxpVersion: 'not installed' });
     await fireEvent.click(screen.getByRole('button', { name: /^Install/ }));
     await waitFor(() => expect(section('zxp').getByText('Trelmora does not have permissions to install the extension')).toBeInTheDocument());
-    expect(section('zxp').getByRole('link', { name: 'Trouble shoot' })).toHaveAttribute('href', expect.stringMatching(/\/zxp-permissions-error$/));
+    await fireEvent.click(section('zxp').getByRole('button', { name: 'Trouble shoot' }));
+    expect(t.fake.callsOf('plugin:shell|open').map((c) => c.args.path)).toEqual([expect.stringMatching(/\/zxp-permissions-error$/)]);
     expect(stateOf('zxp')).toBe('error');
     expect(errorFiles()).toEqual([]);
   });
@@ -184,7 +189,7 @@ describe('Photoshop section', () => {
     show({ uxpVersion });
     expect(stateOf('uxp')).toBe(state);
     for (const text of texts) expect(section('uxp').getByText(text)).toBeInTheDocument();
-    expect(section('uxp').queryAllByRole('button', { name: /^(?!Refresh)/ }).map((b) => b.textContent.trim())).toEqual(buttons);
+    expect(actions('uxp')).toEqual(buttons);
     expect(screen.getByRole('button', { name: 'Refresh Photoshop plugin status' }).classList.contains('disabled')).toBe(state === 'checking');
   });
 
@@ -281,7 +286,7 @@ describe('Figma section', () => {
     show({ figmaPluginVersion });
     expect(stateOf('figma')).toBe(state);
     for (const text of texts) expect(section('figma').getByText(text)).toBeInTheDocument();
-    expect(section('figma').queryAllByRole('button', { name: /^(?!Refresh)/ }).map((b) => b.textContent.trim())).toEqual(buttons);
+    expect(actions('figma')).toEqual(buttons);
   });
 
   it('Install plugin locally unpacks into the documents folder', async () => {

@@ -3,19 +3,7 @@ import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import UpdatesView from './UpdatesView.svelte';
 
-vi.mock('@rive-app/canvas', () => ({
-  Rive: class {
-    constructor({ onLoad }) {
-      queueMicrotask(() => onLoad?.());
-    }
-    resizeDrawingSurfaceToCanvas() {}
-    stateMachineInputs() {
-      return [];
-    }
-    cleanup() {}
-  },
-  RuntimeLoader: { setWasmUrl() {}, setWasmFallbackUrl() {} },
-}));
+vi.mock('@rive-app/canvas', () => import('../../test-support/rive-stand-in.js'));
 
 const status = (s, version = '', body = '') => ({ status: s, version, body });
 const view = (props) => render(UpdatesView, { props: { getUpdates: vi.fn(), updateStatus: status('idle'), currentVersion: '2.7.3', ...props } });
