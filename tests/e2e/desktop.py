@@ -94,6 +94,21 @@ class Desktop:
     def window(self, title="Trelmora"):
         return self.windows().get(title)
 
+    def origin(self, window_id):
+        """The absolute position of a window's client area (wmctrl's is off by the frame)."""
+        info = self.run(["xwininfo", "-id", window_id]).stdout
+        x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", info).group(1))
+        y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", info).group(1))
+        return x, y
+
+    def click_in(self, window_id, x, y, button=1):
+        """A click at (x, y) inside the window's client area, the window made active first (the
+        click that activates a window does not reach its page)."""
+        self.run(["xdotool", "windowactivate", "--sync", window_id], check=False)
+        left, top = self.origin(window_id)
+        self.run(["xdotool", "mousemove", "--sync", str(left + x), str(top + y)])
+        self.run(["xdotool", "click", str(button)])
+
     def window_state(self, window_id):
         return self.run(["xprop", "-id", window_id, "_NET_WM_STATE"], check=False).stdout
 

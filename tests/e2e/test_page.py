@@ -117,17 +117,21 @@ class PrefsTest(PageTest):
         host.send({"type": "save-prefs", "data": {"prefs": record}})
         host.wait_frame(lambda f: f.get("type") == "prefs-saved")
         wait_for(lambda: '"./FromTheHost"' in open(self.prefs_path()).read(), what="the host's save")
-        # The page saves its whole record when a host asks it to hide buttons through its editor;
-        # here the page's own save comes from its Hosts view (see test_hosts), so drive a save the
-        # page makes by itself: the BUTTON_HIDE list it announces after saving.
-        self.page_saves_hidden_buttons(host, ["AEFT-ILST-swatches"])
+        # The page saves its whole record from its Hosts view: the user hides "Swatches" and saves.
+        window_id = wait_for(lambda: self.desktop.window(), what="the window")[0]
+        self.desktop.click_in(window_id, 45, 88)    # the Hosts tab
+        time.sleep(0.5)
+        self.desktop.click_in(window_id, 220, 241)  # "Edit plugin button visibility"
+        time.sleep(0.5)
+        self.desktop.click_in(window_id, 114, 196)  # the "Swatches" item
+        self.desktop.click_in(window_id, 403, 452)  # "Save"
+        hide = host.wait_frame(lambda f: f.get("type") == "action" and
+                               f["data"].get("func") == "BUTTON_HIDE")
+        self.assertEqual(hide["data"]["buttonHide"], ["AEFT-ILST-swatches"])
         with open(self.prefs_path()) as f:
             saved = json.load(f)
-        self.assertEqual(saved["ae_relativePath"], "./FromTheHost")
         self.assertEqual(saved["buttonHide"], ["AEFT-ILST-swatches"])
-
-    def page_saves_hidden_buttons(self, host, items):
-        raise unittest.SkipTest("needs the Hosts view's editor; see test_hosts")
+        self.assertEqual(saved["ae_relativePath"], "./FromTheHost")
 
 
 if __name__ == "__main__":
