@@ -81,6 +81,14 @@ class Desktop:
         return os.path.join(self.env["XDG_DATA_HOME"], "com.quillmere.Trelmora", "logs",
                             "Trelmora.log")
 
+    def log_text(self):
+        """The program's log file, or "" before it exists."""
+        try:
+            with open(self.log_file(), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
     # Windows, by title, through the window manager.
     def windows(self):
         """{title: (id, x, y, width, height)} of the managed windows."""
@@ -146,6 +154,14 @@ class Desktop:
                     return (x + w // 2, y + h // 2)
             return None
         return wait_for(find, what="the tray icon")
+
+    def tray_notification_pixels(self):
+        """How many pixels of the program's tray icon are the notification picture's amber dot."""
+        x, y = self.tray_icon()
+        shot = self.run(["import", "-window", "root", "-crop", f"24x24+{x - 12}+{y - 12}", "-depth",
+                         "8", "txt:-"]).stdout
+        return sum(1 for l in shot.splitlines()
+                   if re.search(r"#(E[0-9A-F]|D[0-9A-F])[A-F0-9]{2}[0-3][0-9A-F]", l))
 
     def menu_item(self, index=0, item_height=None):
         """Centre of item `index` of the program's open pop-up menu, in root coordinates."""

@@ -63,11 +63,7 @@ class BridgeTest(unittest.TestCase):
                                           "expected ident at line 1 column 2"), lines[0])
 
     def test_the_tray_picture_follows_the_page(self):
-        def amber_pixels():
-            x, y = self.desktop.tray_icon()
-            shot = self.desktop.run(["import", "-window", "root", "-crop", f"24x24+{x - 12}+{y - 12}", "-depth", "8",
-                                     "txt:-"]).stdout
-            return sum(1 for l in shot.splitlines() if re.search(r"#(E[0-9A-F]|D[0-9A-F])[A-F0-9]{2}[0-3][0-9A-F]", l))
+        amber_pixels = self.desktop.tray_notification_pixels
         self.assertEqual(self.fixture.calls(("switch_tray_icon", {"iconName": "notify-dark"})), [{"ok": None}])
         wait_for(lambda: amber_pixels() > 5, what="the notification dot")
         self.assertEqual(self.fixture.calls(("switch_tray_icon", {"iconName": "default-dark"})), [{"ok": None}])

@@ -46,13 +46,6 @@ class PageTest(unittest.TestCase):
         with open(path, "w") as f:
             json.dump(values, f)
 
-    def log_text(self):
-        try:
-            with open(self.desktop.log_file(), encoding="utf-8") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
     def sees_vespra(self, host):
         return host.wait_frame(lambda f: f.get("type") == "hosts-update" and any(
             h.get("hostName") == "VESPRA" for h in f["data"]["hostList"]), timeout=30)
@@ -65,8 +58,8 @@ class StartTest(PageTest):
         host = self.host("AEFT-Main")
         self.sees_vespra(host)
         wait_for(lambda: colours(self.desktop, window_id) > 16, what="the page to draw")
-        wait_for(lambda: "Available hosts:" in self.log_text(), what="the host records")
-        log = self.log_text()
+        wait_for(lambda: "Available hosts:" in self.desktop.log_text(), what="the host records")
+        log = self.desktop.log_text()
         self.assertRegex(log, r"\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[webview\]\[INFO\] Raw hostlist: ")
         self.assertIn('"hostName": "AEFT-Main"', log)
 

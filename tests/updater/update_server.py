@@ -8,6 +8,8 @@ every request:
              "cut_after": n,      # announce the whole length, send n bytes, close
              "chunk_delay": s}}   # send the body in 64 KiB pieces, s seconds apart
 A path that is not named answers 404.
+make_server() gives the same server (on a given port) to a Python test, which finds the paths
+asked in its `requests` list.
 """
 import http.server
 import json
@@ -23,6 +25,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        self.server.requests.append(self.path)
         with open(self.server.routes_file) as f:
             routes = json.load(f)
         route = routes.get(self.path)
@@ -57,14 +60,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(delay)
 
 
-def main():
-    cert, key, routes = sys.argv[1:4]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+def make_server(cert, key, routes, port=0):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     server.routes_file = routes
+    server.requests = []
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
+    return server
+
+
+def main():
+    cert, key, routes = sys.argv[1:4]
+    server = make_server(cert, key, routes)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 

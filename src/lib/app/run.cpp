@@ -4,6 +4,7 @@
 
 #include "config/compiled_config.hpp"
 #include "framework/access/scopes.hpp"
+#include "framework/assets/embedded_page.hpp"
 #include "framework/bridge/bridge.hpp"
 #include "framework/services/app/app.hpp"
 #include "framework/services/event/event.hpp"
@@ -70,12 +71,14 @@ int run(int argc, char** argv, const RunOptions& options) {
   seam::Desktop& desktop = *assembly.desktop;
 
   // The context, on its own 8 MiB thread.
+  const bool compiled = options.page == nullptr && options.app_config_json.empty();
   context::AppContext context =
-      options.page == nullptr ? context::app_context_or_exit()
-                              : context::app_context_or_exit([page = *options.page] {
-                                  return context::build_app_context_from(
-                                      config::app_config_json(), config::access_grant_json(), page);
-                                });
+      compiled ? context::app_context_or_exit() : context::app_context_or_exit([&options] {
+        return context::build_app_context_from(
+            options.app_config_json.empty() ? config::app_config_json() : options.app_config_json,
+            config::access_grant_json(),
+            options.page ? *options.page : assets::embedded_page_assets());
+      });
 
   runtime::Runtime runtime;
   std::unique_ptr<bridge::Bridge> page_bridge;

@@ -9,6 +9,8 @@
 // the embedded page, then the setup step creates the tray. Returns only if the event loop ends.
 #pragma once
 
+#include <string_view>
+
 #include "framework/assets/asset_table.hpp"
 
 namespace trelmora::app {
@@ -16,6 +18,9 @@ namespace trelmora::app {
 struct RunOptions {
   // The page to serve instead of the embedded one (test builds serve a fixture page).
   const assets::AssetTableData* page = nullptr;
+  // The configuration text to build the program from instead of the compiled one (test builds
+  // name their own update server and key); empty: the compiled configuration.
+  std::string_view app_config_json;
 };
 
 int run(int argc, char** argv, const RunOptions& options = {});
