@@ -39,9 +39,12 @@ NAME = os.path.basename(PROGRAM)
 STAND_IN = f"""#!/bin/sh
 echo "Trelmora {NEW_VERSION} started from $(dirname "$0") with $#"
 """
-# Where the page draws its tabs, inside the window's client area (the Updates tab is the third).
-UPDATES_TAB = (36, 150)
-UPDATES_DOT = (56, 128, 14, 14)  # x, y, width, height around the tab's dot
+# Where the page draws its tabs inside the window's client area: tab i (Setup 0, Updates 2) is
+# centred at TAB_X, TAB_Y + i * TAB_STEP with its dot in the square at DOT_X, DOT_Y + i * TAB_STEP.
+TAB_X, TAB_Y, TAB_STEP = 45, 33, 56
+DOT_X, DOT_Y, DOT_SIZE = 74, 4, 12
+SETUP, UPDATES = 0, 2
+DOWNLOAD_BUTTON = (268, 68)  # "Download and install <version>" on the Updates view
 
 
 def current_version():
@@ -118,12 +121,13 @@ class UpdateTest(unittest.TestCase):
             os.makedirs(folder, exist_ok=True)
             self.desktop.screenshot(os.path.join(folder, name + ".png"))
 
-    def dot_pixels(self, window_id):
-        """How many pixels of the Updates tab's dot area are coloured (the dot is zinc grey, or
-        rose while the window has the focus; the tab bar around it is near white)."""
-        x, y, w, h = UPDATES_DOT
-        text = self.desktop.run(["import", "-window", window_id, "-crop", f"{w}x{h}+{x}+{y}",
-                                 "-depth", "8", "txt:-"]).stdout
+    def dot_pixels(self, window_id, tab):
+        """How many pixels of a tab's dot square are coloured (the dot is zinc grey, or rose while
+        the window has the focus; the tab bar around it is near white)."""
+        y = DOT_Y + tab * TAB_STEP
+        text = self.desktop.run(["import", "-window", window_id, "-crop",
+                                 f"{DOT_SIZE}x{DOT_SIZE}+{DOT_X}+{y}", "-depth", "8",
+                                 "txt:-"]).stdout
         count = 0
         for line in text.splitlines()[1:]:
             colour = line.split("#", 1)[1][:6] if "#" in line else "FFFFFF"
@@ -132,6 +136,9 @@ class UpdateTest(unittest.TestCase):
                 count += 1
         return count
 
+    def click_tab(self, window_id, tab):
+        self.desktop.click_in(window_id, TAB_X, TAB_Y + tab * TAB_STEP)
+
     def start_and_find_the_update(self):
         program = Program(self.desktop, program=os.path.join(self.folder, NAME))
         window = wait_for(lambda: self.desktop.window(), timeout=30, what="the window")[0]
@@ -139,21 +146,26 @@ class UpdateTest(unittest.TestCase):
         wait_for(lambda: check in self.server.requests, timeout=30, what="the update check")
         wait_for(lambda: self.desktop.tray_notification_pixels() > 5, timeout=20,
                  what="the tray's notification dot")
-        wait_for(lambda: self.dot_pixels(window) > 20, timeout=20, what="the Updates tab's dot")
+        wait_for(lambda: self.dot_pixels(window, UPDATES) > 20, timeout=20,
+                 what="the Updates tab's dot")
         self.shot("update-found")
-        self.desktop.click_in(window, *UPDATES_TAB)
-        time.sleep(1)
+        # The tray picture follows the dots: with the Setup tab's dot (a fresh profile has no
+        # plug-ins) cleared, the update's dot keeps it; choosing the Updates tab clears the last.
+        self.click_tab(window, SETUP)
+        wait_for(lambda: self.dot_pixels(window, SETUP) == 0, what="the Setup tab without a dot")
+        self.assertGreater(self.dot_pixels(window, UPDATES), 20)
+        self.assertGreater(self.desktop.tray_notification_pixels(), 5)
+        self.click_tab(window, UPDATES)
+        wait_for(lambda: self.desktop.tray_notification_pixels() == 0, what="the plain tray picture")
+        time.sleep(0.5)
         self.shot("updates-view")
         return program, window
-
-    def click_download(self, window):
-        self.desktop.click_in(window, 200, 95)
 
     def test_a_verified_update_replaces_the_folder_and_restarts_as_the_new_version(self):
         archive = update_archive()
         self.offer(archive, archive)
         program, window = self.start_and_find_the_update()
-        self.click_download(window)
+        self.desktop.click_in(window, *DOWNLOAD_BUTTON)
         program.wait_line("out", f"Trelmora {NEW_VERSION} started from {self.folder} with 0",
                           timeout=30)
         self.assertEqual(program.wait_exit(10), 0)
@@ -172,7 +184,7 @@ class UpdateTest(unittest.TestCase):
         self.offer(bytes(tampered), archive)
         before = folder_state(self.folder)
         program, window = self.start_and_find_the_update()
-        self.click_download(window)
+        self.desktop.click_in(window, *DOWNLOAD_BUTTON)
         wait_for(lambda: "Failed to verify the update" in self.desktop.log_text(), timeout=30,
                  what="the refusal in the log")
         time.sleep(2)  # a restart would follow the install within this time
