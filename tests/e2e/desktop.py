@@ -16,6 +16,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 import websockets
 
@@ -70,6 +71,27 @@ class Desktop:
 
     def run(self, argv, check=True):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check)
+
+    def record_default_handler(self):
+        """Puts a stand-in default handler (xdg-open) first on PATH; it records each call as
+        "<number of arguments>:<first argument>". Returns the function that lists the records."""
+        bin_dir = os.path.join(self.root, "bin")
+        os.makedirs(bin_dir, exist_ok=True)
+        handler = os.path.join(bin_dir, "xdg-open")
+        with open(handler, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> \"$OPENED_LOG\"\n")
+        os.chmod(handler, 0o755)
+        log = os.path.join(self.root, "opened.log")
+        self.env["OPENED_LOG"] = log
+        self.env["PATH"] = bin_dir + os.pathsep + self.env["PATH"]
+
+        def opened():
+            try:
+                with open(log) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        return opened
 
     def tree(self):
         return self.run(["xwininfo", "-root", "-tree"], check=False).stdout
@@ -323,3 +345,28 @@ class Fixture(RelayHost):
             for r in results:
                 r.pop("ms", None)
         return results
+
+
+class FixtureCase(unittest.TestCase):
+    """Tests that share one desktop running the fixture program, driven through `cls.fixture`.
+    `prepare(desktop)` may set the desktop up before the program starts."""
+
+    @classmethod
+    def prepare(cls, desktop):
+        pass
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        try:
+            cls.prepare(cls.desktop)
+            cls.program = Program(cls.desktop, program=FIXTURE)
+            cls.fixture = Fixture()
+        except BaseException:
+            cls.desktop.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fixture.close()
+        cls.desktop.close()

@@ -4,27 +4,12 @@ page runs the calls that a relay host sends it and answers with what the bridge 
 import re
 import unittest
 
-from desktop import FIXTURE, Desktop, Fixture, Program, wait_for
+from desktop import FixtureCase, wait_for
 
 LOG_LINE = re.compile(r"^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[trelmora_shell_lib\]\[WARN\] ")
 
 
-class BridgeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-        try:
-            cls.program = Program(cls.desktop, program=FIXTURE)
-            cls.fixture = Fixture()
-        except BaseException:
-            cls.desktop.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fixture.close()
-        cls.desktop.close()
-
+class BridgeTest(FixtureCase):
     def test_calls_are_answered_with_their_whole_texts(self):
         results = self.fixture.calls(
             ("greet", {"name": "Ada"}),

@@ -10,11 +10,6 @@ import unittest
 
 from desktop import Desktop, Program, RelayHost, wait_for
 
-OPENED_HANDLER = """#!/bin/sh
-printf '%s\\n' "$#:$1" >> "$OPENED_LOG"
-"""
-
-
 def colours(desktop, window_id):
     """How many distinct colours the window shows."""
     out = desktop.run(["import", "-window", window_id, "-depth", "8", "-format", "%k", "info:"]).stdout
@@ -76,14 +71,7 @@ class StartTest(PageTest):
 
 class ActionsTest(PageTest):
     def test_links_from_hosts_open_only_what_the_shell_allows(self):
-        bin_dir = os.path.join(self.desktop.root, "bin")
-        os.makedirs(bin_dir)
-        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-            f.write(OPENED_HANDLER)
-        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
-        opened_log = os.path.join(self.desktop.root, "opened.log")
-        self.desktop.env["OPENED_LOG"] = opened_log
-        self.desktop.env["PATH"] = bin_dir + os.pathsep + self.desktop.env["PATH"]
+        opened = self.desktop.record_default_handler()
         program = Program(self.desktop)
         host = self.host("AEFT-Main")
         self.sees_vespra(host)
@@ -93,10 +81,9 @@ class ActionsTest(PageTest):
         for bad in ("not json", '{"type":"action","to":"VESPRA","data":{"func":"NOPE"}}',
                     '{"type":"action","to":"VESPRA","data":{"func":"BUTTON_HIDE"}}'):
             host._call(host.ws.send(bad))
-        wait_for(lambda: os.path.exists(opened_log), what="the link to open")
+        wait_for(opened, what="the link to open")
         time.sleep(1)
-        with open(opened_log) as f:
-            self.assertEqual(f.read().splitlines(), ["1:https://example.com/guide"])
+        self.assertEqual(opened(), ["1:https://example.com/guide"])
         self.assertTrue(program.alive())
 
 

@@ -7,38 +7,14 @@ import subprocess
 import time
 import unittest
 
-from desktop import FIXTURE, Desktop, Fixture, Program, wait_for
+from desktop import FIXTURE, Fixture, FixtureCase, wait_for
 
-HANDLER = """#!/bin/sh
-printf '%s\\n' "$#:$1" >> "$OPENED_LOG"
-"""
-
-
-class ServicesTest(unittest.TestCase):
+class ServicesTest(FixtureCase):
     @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-        bin_dir = os.path.join(cls.desktop.root, "bin")
-        os.makedirs(bin_dir)
-        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-            f.write(HANDLER)
-        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
-        cls.opened_log = os.path.join(cls.desktop.root, "opened.log")
-        cls.desktop.env["OPENED_LOG"] = cls.opened_log
-        cls.desktop.env["PATH"] = bin_dir + os.pathsep + cls.desktop.env["PATH"]
-        try:
-            cls.program = Program(cls.desktop, program=FIXTURE)
-            cls.fixture = Fixture()
-        except BaseException:
-            cls.desktop.close()
-            raise
-        cls.home = cls.desktop.env["HOME"]
-        cls.config = cls.desktop.env["XDG_CONFIG_HOME"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.fixture.close()
-        cls.desktop.close()
+    def prepare(cls, desktop):
+        cls.opened = staticmethod(desktop.record_default_handler())
+        cls.home = desktop.env["HOME"]
+        cls.config = desktop.env["XDG_CONFIG_HOME"]
 
     def instances(self):
         """The program's processes on this desktop (by their HOME)."""
@@ -52,13 +28,6 @@ class ServicesTest(unittest.TestCase):
             except OSError:
                 pass
         return found
-
-    def opened(self):
-        try:
-            with open(self.opened_log) as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
 
     def test_paths(self):
         results = self.fixture.calls(

@@ -42,6 +42,17 @@ std::string base64(const operations::Bytes& bytes) {
   return out;
 }
 
+std::optional<operations::Bytes> from_base64(const std::string& text) {
+  operations::Bytes out(text.size() / 4 * 3 + 3);
+  std::size_t length = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return std::nullopt;
+  }
+  out.resize(length);
+  return out;
+}
+
 std::vector<std::uint8_t> to_bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
@@ -265,7 +276,20 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (auto found = message->find("args"); found != message->end() && !found->is_null()) {
       args = std::move(*found);
     }
-    dispatch(*attached, cmd->get<std::string>(), std::move(args), {}, MessageRoute{*id});
+    // A small body of raw bytes rides in the message as base64.
+    operations::Bytes body;
+    if (auto found = message->find("body"); found != message->end()) {
+      auto bytes =
+          found->is_string() ? from_base64(found->get_ref<const std::string&>()) : std::nullopt;
+      if (!bytes) {
+        responder(label, MessageRoute{*id})(
+            std::unexpected(nlohmann::json("invalid message: \"body\" must be base64 text")));
+        return;
+      }
+      body = std::move(*bytes);
+    }
+    dispatch(*attached, cmd->get<std::string>(), std::move(args), std::move(body),
+             MessageRoute{*id});
   }
 
   void on_scheme_request(const std::string& label, seam::SchemeRequest request,

@@ -13,6 +13,7 @@
   if (window.__TRELMORA__) return;
 
   const IPC_PATH = '/__trelmora_ipc__';
+  const SMALL_BODY = 256 * 1024;
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
@@ -52,16 +53,30 @@
     return value;
   }
 
+  function encodeBase64(bytes) {
+    if (typeof bytes.toBase64 === 'function') return bytes.toBase64();
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(binary);
+  }
+
   function invoke(cmd, args = {}, options = {}) {
     if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
-    if (options && (options.body !== undefined || options.binary)) {
-      return invokeOnScheme(cmd, args, options.body ?? new Uint8Array(0));
+    const body = options ? options.body : undefined;
+    // Large bodies and byte answers cross on the scheme; a small body rides in the message as
+    // base64, which costs less than a request.
+    if ((body !== undefined && body.length > SMALL_BODY) || (options && options.binary)) {
+      return invokeOnScheme(cmd, args, body ?? new Uint8Array(0));
     }
     return new Promise((resolve, reject) => {
       const id = nextId++;
       pending.set(id, { resolve, reject });
       try {
-        post(JSON.stringify({ id, cmd, args }));
+        const message = { id, cmd, args };
+        if (body !== undefined) message.body = encodeBase64(body);
+        post(JSON.stringify(message));
       } catch (error) {
         pending.delete(id);
         reject(String(error && error.message ? error.message : error));

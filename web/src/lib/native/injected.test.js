@@ -60,7 +60,8 @@ describe('the injected bridge', () => {
       headers: { 'Content-Type': 'application/octet-stream' },
     }));
     vi.stubGlobal('fetch', fetch);
-    const answer = await window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/a b' }, { body: new Uint8Array([1]) });
+    const large = new Uint8Array(256 * 1024 + 1);
+    const answer = await window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/a b' }, { body: large });
     expect(Array.from(answer)).toEqual([7, 8]);
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe('/__trelmora_ipc__');
@@ -76,9 +77,16 @@ describe('the injected bridge', () => {
     fetch.mockImplementation(async () => new Response('"forbidden path: /a b"', {
       status: 400, headers: { 'Content-Type': 'application/json' },
     }));
-    await expect(window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/a b' }, { body: new Uint8Array() }))
+    await expect(window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/a b' }, { body: large }))
       .rejects.toBe('forbidden path: /a b');
     vi.unstubAllGlobals();
+  });
+
+  it('carries a small body in the message as base64', async () => {
+    const written = window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/x' }, { body: new Uint8Array([1, 2, 0, 255]) });
+    expect(JSON.parse(posted[0])).toEqual({ id: expect.any(Number), cmd: 'plugin:fs|write_file', args: { path: '/x' }, body: 'AQIA/w==' });
+    window.__TRELMORA__.__answer(JSON.parse(posted[0]).id, 1, null);
+    await expect(written).resolves.toBe(null);
   });
 
   it('delivers events to listeners until they stop listening', async () => {
