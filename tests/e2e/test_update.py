@@ -89,6 +89,7 @@ class UpdateTest(unittest.TestCase):
     def setUp(self):
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
+        self.desktop.record_default_handler()  # what the page opens goes nowhere
         # The installed program: a copy of the test build's folder that the install may replace.
         self.apps = os.path.join(self.desktop.root, "apps")
         self.folder = os.path.join(self.apps, "Trelmora")
