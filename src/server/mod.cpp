@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -33,6 +34,14 @@ bool accept_can_pass(const boost::system::error_code& ec) {
                    boost::system::errc::too_many_files_open_in_system) ||
          ec == boost::system::errc::make_error_code(boost::system::errc::protocol_error) ||
          ec == boost::system::errc::make_error_code(boost::system::errc::operation_not_permitted);
+}
+
+// A strand over an io_context's own executor is small enough to be held inside an
+// `any_io_executor`, so the copies that every pending operation of every connection keeps cost no
+// allocation; a strand over any other executor is allocated once per copy.
+asio::any_io_executor make_relay_strand(const asio::any_io_executor& ex) {
+  if (const auto* io = ex.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(ex);
 }
 
 }  // namespace
@@ -66,7 +75,7 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   const ConnectionSettings settings{port, limits.queued_bytes};
   // Every connection of this server runs on one strand: a frame passes from its sender to its
   // receivers without waking another thread.
-  const asio::any_io_executor relay_strand = asio::make_strand(ex);
+  const asio::any_io_executor relay_strand = make_relay_strand(ex);
   asio::steady_timer pause(ex);
   bool failing = false;  // a passing failure has been reported and no accept succeeded since
   for (;;) {
