@@ -19,7 +19,6 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
@@ -94,7 +93,7 @@ class FrameWriter {
   bool busy_ = false;
   boost::system::error_code failure_;
   // Signalled whenever the writer runs out of work; `drained` waits on it.
-  asio::experimental::channel<void(boost::system::error_code)> idle_;
+  Signal idle_;
 };
 
 // How the WebSocket layer lets go of the connection: as for the TCP stream underneath.

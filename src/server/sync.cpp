@@ -39,7 +39,7 @@ struct LockState::Waiter {
   LockState& state;
   const bool shared;
   Phase phase = Phase::Idle;  // guarded by the state's mutex while queued
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
+  ConcurrentSignal wake;
 };
 
 bool LockState::free_for(bool shared) const {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,12 +17,34 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace trelmora::server {
 
 namespace asio = boost::asio;
+
+// Channel traits whose buffer allocates nothing while it is empty. The default buffer allocates a
+// block as soon as the channel is made, which every idle connection would hold for its whole life.
+template <typename... Signatures>
+struct LeanChannelTraits : asio::experimental::channel_traits<Signatures...> {
+  template <typename... Other>
+  struct rebind {
+    using other = LeanChannelTraits<Other...>;
+  };
+  template <typename Element>
+  struct container {
+    using type = std::list<Element>;
+  };
+};
+
+// Channels that only wake a waiter: for one thread, and for any thread.
+using Signal = asio::experimental::basic_channel<asio::any_io_executor, LeanChannelTraits<>,
+                                                 void(boost::system::error_code)>;
+using ConcurrentSignal =
+    asio::experimental::basic_concurrent_channel<asio::any_io_executor, LeanChannelTraits<>,
+                                                 void(boost::system::error_code)>;
 
 namespace detail {
 
@@ -135,7 +158,7 @@ class MessageQueue {
   bool overflowed_ = false;
   bool taker_waiting_ = false;
   std::function<void()> overflow_action_;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
+  ConcurrentSignal wake_;
 };
 using QueueSender = std::shared_ptr<MessageQueue>;
 
