@@ -1,7 +1,6 @@
 #include "server/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -9,7 +8,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -54,10 +52,7 @@ void configure(WebSocket& ws) {
   ws.auto_fragment(false);
 }
 
-// Reads the next message. Pings and pongs are answered and consumed by the WebSocket layer.
-asio::awaitable<ReadItem> read_item(Connection& connection) {
-  auto [ec, size] = co_await connection.ws.async_read(connection.read_buffer, use_tuple);
-  (void)size;
+ReadItem finish_read(Connection& connection, const error_code& ec) {
   ReadItem item;
   if (ec == websocket::error::closed) {
     item.kind = ReadItem::Kind::Close;
@@ -68,31 +63,50 @@ asio::awaitable<ReadItem> read_item(Connection& connection) {
     item.payload = error_text(ec);
   } else if (connection.ws.got_text()) {
     item.kind = ReadItem::Kind::Text;
-    item.payload = beast::buffers_to_string(connection.read_buffer.data());
+    item.payload = std::move(connection.incoming);
+    item.payload += std::string_view(static_cast<const char*>(connection.rest.data().data()),
+                                     connection.rest.size());
   } else {
     item.kind = ReadItem::Kind::Binary;
   }
-  connection.read_buffer.consume(connection.read_buffer.size());
-  // An idle connection keeps no room for a large message it once received.
-  if (connection.read_buffer.capacity() > JOIN_MESSAGE_MAX_BYTES) {
-    connection.read_buffer.shrink_to_fit();
-  }
-  co_return item;
+  // A connection waiting for its next message holds no room for the last one.
+  connection.incoming = std::string();
+  connection.rest.clear();
+  connection.rest.shrink_to_fit();
+  return item;
 }
 
-// A read for the join: the read itself runs as a task of its own and is never cancelled, so that
-// a join abandoned at its time limit leaves the stream usable for the Close frame.
+// Reads the next message and gives it to `done`. Pings and pongs are answered and consumed by the
+// WebSocket layer. The first read goes into the inline room of the empty `incoming` string, so a
+// connection waiting for a message holds no read buffer; the rest of a longer message is read
+// into `rest`, which grows to fit.
+void read_message(std::shared_ptr<Connection> connection,
+                  std::move_only_function<void(ReadItem)> done) {
+  std::string& first = connection->incoming;
+  first.resize(first.capacity());
+  connection->ws.async_read_some(asio::buffer(first), [connection, done = std::move(done)](
+                                                          error_code ec, std::size_t size) mutable {
+    connection->incoming.resize(size);
+    if (ec || connection->ws.is_message_done()) {
+      done(finish_read(*connection, ec));
+      return;
+    }
+    connection->ws.async_read(
+        connection->rest, [connection, done = std::move(done)](error_code ec, std::size_t) mutable {
+          done(finish_read(*connection, ec));
+        });
+  });
+}
+
+// A read for the join. The read itself is never cancelled, so that a join abandoned at its time
+// limit leaves the stream usable for the Close frame.
 asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) {
-  auto ex = co_await asio::this_coro::executor;
-  using ResultChannel = asio::experimental::channel<void(error_code, ReadItem)>;
-  auto result = std::make_shared<ResultChannel>(ex, 1);
-  asio::co_spawn(
-      ex,
-      [connection, result]() -> asio::awaitable<void> {
-        ReadItem item = co_await read_item(*connection);
-        result->try_send(error_code{}, std::move(item));
-      },
-      asio::detached);
+  using ResultChannel =
+      asio::experimental::basic_channel<asio::any_io_executor, LeanChannelTraits<>,
+                                        void(error_code, ReadItem)>;
+  auto result = std::make_shared<ResultChannel>(connection->ws.get_executor(), 1);
+  read_message(std::move(connection),
+               [result](ReadItem item) { result->try_send(error_code{}, std::move(item)); });
   co_return co_await result->async_receive(asio::use_awaitable);
 }
 
@@ -115,10 +129,10 @@ asio::awaitable<void> send_close_and_pause(std::shared_ptr<Connection> connectio
 // A client whose queue overflowed: it gets a Close frame after what it has been sent, and the
 // connection ends after the pause, whether or not the client has read it by then. The handler's
 // read then ends and the disconnect sequence follows.
-asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection,
-                                         std::string peer_text, std::size_t limit) {
-  err_line("Closing the connection from " + peer_text + ": it does not read what is sent to it (" +
-           std::to_string(limit) + " bytes queued)");
+asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection) {
+  err_line("Closing the connection from " + connection->peer_text +
+           ": it does not read what is sent to it (" +
+           std::to_string(connection->queue->byte_limit()) + " bytes queued)");
   if (!connection->closing) {
     connection->closing = true;
     connection->ws.next_layer().append_close_frame();
@@ -169,39 +183,77 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
   co_return request;
 }
 
-void release(Connection& connection, const QueueSender& queue) {
-  connection.abort_forwarder.emit(asio::cancellation_type::terminal);
-  queue->close();
+void release(Connection& connection) {
+  connection.queue->close();
   error_code ignored;
   beast::get_lowest_layer(connection.ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(connection.ws).close();
 }
 
-struct CloseQueueOnExit {
-  QueueSender queue;
-  ~CloseQueueOnExit() { queue->close(); }
-};
-
-}  // namespace
-
-Connection::Connection(asio::ip::tcp::socket socket) : ws(std::move(socket)) {}
-
-asio::awaitable<void> forward_outgoing(QueueSender queue, std::shared_ptr<Connection> connection) {
-  CloseQueueOnExit closer{queue};
-  FrameWriter& writer = connection->ws.next_layer();
-  for (;;) {
-    std::vector<Message> batch;
-    if (!co_await queue->take(batch, FRAMES_PER_WRITE)) co_return;
-    if (connection->closing || !connection->ws.is_open() || writer.failed()) co_return;
-    std::size_t bytes = 0;
-    for (Message& message : batch) {
-      bytes += message->size();
-      writer.append_text_frame(std::move(message));
-    }
-    const error_code ec = co_await writer.drained();
-    queue->written(bytes);
-    if (ec) co_return;
+// The disconnect sequence of a joined connection whose stream has ended.
+asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
+  out_line("📣 Host disconnected " + escaped_text(connection->host_name));
+  co_await send_close_and_pause(connection);
+  {
+    auto guard = co_await connection->clients->lock.lock();
+    remove_client(connection->clients->entries, connection->host_name, connection->queue);
   }
+  co_await broadcast_host_list(connection->clients);
+  release(*connection);
+}
+
+// Handles one message of a joined connection. False when handling it failed: the connection then
+// ends.
+asio::awaitable<bool> handle_message(std::shared_ptr<Connection> connection, std::string text) {
+  try {
+    auto message = incoming_message_from_str(text);
+    if (!message) {
+      err_line("Failed to parse incoming message");
+      co_return true;
+    }
+    out_line("received message " + quoted_text(message->type));
+    if (message->type == SAVE_PREFS_TYPE) {
+      co_await handle_save_prefs(message->data, connection->queue, connection->clients);
+    } else {
+      co_await route_action(message->data, message->to, connection->host_name, connection->clients);
+    }
+  } catch (const std::exception& e) {
+    err_line(std::string("Error handling connection: ") + e.what());
+    co_return false;
+  }
+  co_return true;
+}
+
+// The message loop of a joined connection: each message is handled by a task of its own and the
+// next read starts when that task is done, so messages are handled one at a time, in order, and
+// a connection waiting for its next message holds no task.
+void read_messages(std::shared_ptr<Connection> connection) {
+  read_message(connection, [connection](ReadItem item) mutable {
+    auto strand = connection->ws.get_executor();
+    switch (item.kind) {
+      case ReadItem::Kind::Binary:
+        read_messages(std::move(connection));
+        return;
+      case ReadItem::Kind::Text:
+        asio::co_spawn(strand, handle_message(connection, std::move(item.payload)),
+                       [connection](std::exception_ptr failure, bool go_on) mutable {
+                         if (!failure && go_on) {
+                           read_messages(std::move(connection));
+                           return;
+                         }
+                         auto strand = connection->ws.get_executor();
+                         asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
+                       });
+        return;
+      case ReadItem::Kind::Error:
+        err_line("WebSocket error: " + item.payload);
+        break;
+      case ReadItem::Kind::End:
+      case ReadItem::Kind::Close:
+        break;
+    }
+    asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
+  });
 }
 
 asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tcp::socket socket,
@@ -211,13 +263,14 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) co_return std::unexpected(error_text(ec));
-  const std::string peer_text = endpoint_text(peer);
-  out_line("Connection attempt from: " + peer_text);
+  out_line("Connection attempt from: " + endpoint_text(peer));
 
   // Frames are small and latency matters more than packet count: no Nagle delay.
   socket.set_option(tcp::no_delay(true), ec);
   auto ex = socket.get_executor();
-  auto connection = std::make_shared<Connection>(std::move(socket));
+  auto connection =
+      std::make_shared<Connection>(std::move(socket), std::move(clients), endpoint_text(peer));
+  const std::string& peer_text = connection->peer_text;
   connection->ws.next_layer().set_owner(connection);
   configure(connection->ws);
   std::optional<error_code> read_failure;
@@ -242,26 +295,34 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   out_line("✅ WebSocket handshake successful from " + peer_text);
   connection->ws.text(true);
 
-  QueueSender queue = make_message_queue(ex, settings.queued_bytes);
-  queue->on_overflow(
-      [weak = std::weak_ptr<Connection>(connection), ex, peer_text, limit = settings.queued_bytes] {
-        if (auto held = weak.lock()) {
-          asio::co_spawn(ex, drop_unread_client(std::move(held), peer_text, limit), asio::detached);
-        }
-      });
-  JoinSlot slot;
-  const std::string client_id = generate_client_id();
-  asio::co_spawn(ex, forward_outgoing(queue, connection),
-                 asio::bind_cancellation_slot(connection->abort_forwarder.slot(), asio::detached));
+  connection->queue = make_message_queue(settings.queued_bytes);
+  const QueueSender& queue = connection->queue;
+  // The actions hold nothing but the weak reference, which a `std::function` keeps inline.
+  std::weak_ptr<Connection> weak = connection;
+  queue->on_ready([weak] {
+    if (auto held = weak.lock()) {
+      auto strand = held->ws.get_executor();
+      asio::post(strand, [held = std::move(held)] { forward_outgoing(held); });
+    }
+  });
+  queue->on_overflow([weak] {
+    if (auto held = weak.lock()) {
+      auto strand = held->ws.get_executor();
+      asio::co_spawn(strand, drop_unread_client(std::move(held)), asio::detached);
+    }
+  });
+  forward_outgoing(connection);
 
+  JoinSlot slot;
   bool joined = false;
   {
     asio::steady_timer limit(ex);
     limit.expires_after(JOIN_TIMEOUT);
     ReadNext read_next = [connection] { return read_for_join(connection); };
     try {
-      auto outcome = co_await (handle_client_join(read_next, slot, clients, queue, client_id) ||
-                               limit.async_wait(asio::use_awaitable));
+      auto outcome = co_await (
+          handle_client_join(read_next, slot, connection->clients, queue, generate_client_id()) ||
+          limit.async_wait(asio::use_awaitable));
       joined = outcome.index() == 0 && std::get<0>(outcome).has_value();
     } catch (const std::exception&) {
       joined = false;
@@ -270,51 +331,46 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   if (!joined) {
     out_line("timeout: connection closed");
     co_await send_close_and_pause(connection);
-    release(*connection, queue);
+    release(*connection);
     co_return std::expected<void, std::string>{};
   }
 
-  const std::string host_name = *slot.host_name;
+  connection->host_name = *slot.host_name;
   connection->ws.read_message_max(MAX_MESSAGE_BYTES);
-  for (bool reading = true; reading;) {
-    ReadItem item = co_await read_item(*connection);
-    switch (item.kind) {
-      case ReadItem::Kind::End:
-      case ReadItem::Kind::Close:
-        reading = false;
-        break;
-      case ReadItem::Kind::Error:
-        err_line("WebSocket error: " + item.payload);
-        reading = false;
-        break;
-      case ReadItem::Kind::Binary:
-        break;
-      case ReadItem::Kind::Text: {
-        auto message = incoming_message_from_str(item.payload);
-        if (!message) {
-          err_line("Failed to parse incoming message");
-          break;
-        }
-        out_line("received message " + quoted_text(message->type));
-        if (message->type == SAVE_PREFS_TYPE) {
-          co_await handle_save_prefs(message->data, queue, clients);
-        } else {
-          co_await route_action(message->data, message->to, host_name, clients);
-        }
-        break;
-      }
-    }
-  }
-
-  out_line("📣 Host disconnected " + escaped_text(host_name));
-  co_await send_close_and_pause(connection);
-  {
-    auto guard = co_await clients->lock.lock();
-    remove_client(clients->entries, host_name, queue);
-  }
-  co_await broadcast_host_list(clients);
-  release(*connection, queue);
+  read_messages(std::move(connection));
   co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, ClientListHandle clients,
+                       std::string peer_text)
+    : ws(std::move(socket)), clients(std::move(clients)), peer_text(std::move(peer_text)) {}
+
+void forward_outgoing(const std::shared_ptr<Connection>& connection) {
+  if (connection->forwarding) return;  // the batch being written looks again when it is done
+  FrameWriter& writer = connection->ws.next_layer();
+  std::vector<Message> batch;
+  if (!connection->queue->take(batch, FRAMES_PER_WRITE) || batch.empty()) return;
+  if (connection->closing || !connection->ws.is_open() || writer.failed()) {
+    connection->queue->close();
+    return;
+  }
+  std::size_t bytes = 0;
+  for (Message& message : batch) {
+    bytes += message->size();
+    writer.append_text_frame(std::move(message));
+  }
+  connection->forwarding = true;
+  writer.on_drained([connection, bytes](error_code ec) {
+    connection->forwarding = false;
+    connection->queue->written(bytes);
+    if (ec) {
+      connection->queue->close();
+      return;
+    }
+    forward_outgoing(connection);
+  });
 }
 
 asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,

@@ -8,7 +8,6 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -37,23 +36,31 @@ struct ConnectionSettings {
   std::size_t queued_bytes;  // the limit of the outgoing queue
 };
 
-// The state one connection's handler and forwarder share. Every operation on it runs on the
-// connection's strand (the executor of its socket).
-struct Connection : std::enable_shared_from_this<Connection> {
-  explicit Connection(asio::ip::tcp::socket socket);
+// The state of one connection. Every operation on it runs on the connection's strand (the
+// executor of its socket). While it is joined and idle it holds no task: its one pending read owns
+// it, each message read is handled by a task of its own, and its queue wakes the forwarder.
+struct Connection {
+  Connection(asio::ip::tcp::socket socket, ClientListHandle clients, std::string peer_text);
 
   WebSocket ws;
-  boost::beast::flat_buffer read_buffer;
-  bool closing = false;  // a Close frame has gone out: nothing is written after it
-  asio::cancellation_signal abort_forwarder;
+  ClientListHandle clients;
+  const std::string peer_text;  // the client's address and port, as the lines show them
+  QueueSender queue;
+  std::string host_name;           // once joined
+  std::string incoming;            // the message being read
+  boost::beast::flat_buffer rest;  // the part of a longer message past its first read
+  bool closing = false;            // a Close frame has gone out: nothing is written after it
+  bool forwarding = false;         // a batch taken from the queue is being written
 };
 
-// The accepted socket's executor must be a strand.
+// The accepted socket's executor must be a strand. Ends when the connection has joined (its
+// messages are then read and handled as they come) or has ended.
 asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,
                                       ConnectionSettings settings);
-asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tcp::socket socket,
-                                                                    ClientListHandle clients,
-                                                                    ConnectionSettings settings);
-asio::awaitable<void> forward_outgoing(QueueSender queue, std::shared_ptr<Connection> connection);
+
+// Writes what the connection's queue holds, a batch of at most `FRAMES_PER_WRITE` frames per
+// write, until the queue is empty; the queue's ready action calls it again. A failed write, or a
+// connection that has sent its Close, closes the queue.
+void forward_outgoing(const std::shared_ptr<Connection>& connection);
 
 }  // namespace trelmora::server

@@ -15,8 +15,7 @@ constexpr std::size_t MAX_PIECES_PER_WRITE = 32;
 
 }  // namespace
 
-FrameWriter::FrameWriter(asio::ip::tcp::socket socket)
-    : next_(std::move(socket)), idle_(next_.get_executor(), 1) {}
+FrameWriter::FrameWriter(asio::ip::tcp::socket socket) : next_(std::move(socket)) {}
 
 void FrameWriter::append_text_frame(Message text) {
   Piece piece;
@@ -82,21 +81,34 @@ void FrameWriter::start_writing() {
                         start_writing();
                       } else {
                         // An idle connection holds no room for the batches it has written.
-                        writing_ = {};
-                        buffers_ = {};
-                        waiting_ = {};
-                        idle_.try_send(boost::system::error_code{});
+                        // (Assigning `{}` would keep the room: it assigns an empty list.)
+                        writing_ = std::vector<Piece>();
+                        buffers_ = std::vector<asio::const_buffer>();
+                        waiting_ = std::vector<Piece>();
+                        if (auto callback = std::exchange(drained_, nullptr)) callback(failure_);
                       }
                     });
 }
 
-asio::awaitable<boost::system::error_code> FrameWriter::drained() {
-  while (!failure_ && (busy_ || !waiting_.empty())) {
-    // A signal left from an earlier idle moment only makes the loop look again.
-    auto [ec] = co_await idle_.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return ec;  // the wait was cancelled
+void FrameWriter::on_drained(std::move_only_function<void(boost::system::error_code)> callback) {
+  if (busy_ && !failure_) {
+    drained_ = std::move(callback);
+    return;
   }
-  co_return failure_;
+  asio::post(next_.get_executor(),
+             [callback = std::move(callback), ec = failure_]() mutable { callback(ec); });
+}
+
+asio::awaitable<boost::system::error_code> FrameWriter::drained() {
+  constexpr auto token = asio::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [this](auto handler) {
+        on_drained([handler = std::move(handler)](boost::system::error_code ec) mutable {
+          std::move(handler)(ec);
+        });
+      },
+      token);
+  co_return ec;
 }
 
 void teardown(boost::beast::role_type role, FrameWriter& writer, boost::system::error_code& ec) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,7 +71,11 @@ class FrameWriter {
   // Appends a Close frame without status code or reason.
   void append_close_frame();
 
-  // Waits until everything appended so far is written, or the writing failed; gives the failure.
+  // Calls `callback` once everything appended so far is written, or the writing failed, with the
+  // failure; at once (posted) when nothing is being written. One callback waits at a time: a new
+  // one replaces the one waiting.
+  void on_drained(std::move_only_function<void(boost::system::error_code)> callback);
+  // The same as a task's wait.
   asio::awaitable<boost::system::error_code> drained();
   bool failed() const { return static_cast<bool>(failure_); }
 
@@ -92,8 +97,7 @@ class FrameWriter {
   std::vector<asio::const_buffer> buffers_;
   bool busy_ = false;
   boost::system::error_code failure_;
-  // Signalled whenever the writer runs out of work; `drained` waits on it.
-  Signal idle_;
+  std::move_only_function<void(boost::system::error_code)> drained_;
 };
 
 // How the WebSocket layer lets go of the connection: as for the TCP stream underneath.

@@ -121,12 +121,16 @@ asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::lock() {
   co_return WriteGuard(&state_);
 }
 
-MessageQueue::MessageQueue(const asio::any_io_executor& ex, std::size_t byte_limit)
-    : limit_(byte_limit), wake_(ex, 1) {}
+MessageQueue::MessageQueue(std::size_t byte_limit) : limit_(byte_limit) {}
 
 void MessageQueue::on_overflow(std::function<void()> action) {
   std::lock_guard lock(mutex_);
   overflow_action_ = std::move(action);
+}
+
+void MessageQueue::on_ready(std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  ready_action_ = std::move(action);
 }
 
 void MessageQueue::push(Message message) {
@@ -141,18 +145,18 @@ void MessageQueue::push(Message message) {
       messages_.clear();
       head_ = 0;
       overflow = std::move(overflow_action_);
-      wake = true;
     } else {
       bytes_ += message->size();
       messages_.push_back(std::move(message));
-      wake = std::exchange(taker_waiting_, false);
     }
+    wake = std::exchange(taker_waiting_, false);
   }
-  if (wake) wake_.try_send(boost::system::error_code{});
+  if (wake && ready_action_) ready_action_();
   if (overflow) overflow();
 }
 
 void MessageQueue::close() {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (!open_) return;
@@ -160,8 +164,9 @@ void MessageQueue::close() {
     messages_.clear();
     head_ = 0;
     overflow_action_ = nullptr;
+    wake = std::exchange(taker_waiting_, false);
   }
-  wake_.try_send(boost::system::error_code{});
+  if (wake && ready_action_) ready_action_();
 }
 
 bool MessageQueue::is_open() const {
@@ -174,31 +179,24 @@ bool MessageQueue::overflowed() const {
   return overflowed_;
 }
 
-asio::awaitable<bool> MessageQueue::take(std::vector<Message>& out, std::size_t most) {
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!open_) co_return false;
-      if (head_ < messages_.size()) {
-        for (; head_ < messages_.size() && most > 0; --most) {
-          out.push_back(std::move(messages_[head_++]));
-        }
-        if (head_ == messages_.size()) {
-          messages_.clear();
-          if (messages_.capacity() > 64) messages_.shrink_to_fit();
-          head_ = 0;
-        } else if (head_ > messages_.size() / 2) {
-          messages_.erase(messages_.begin(),
-                          messages_.begin() + static_cast<std::ptrdiff_t>(head_));
-          head_ = 0;
-        }
-        co_return true;
-      }
-      taker_waiting_ = true;
-    }
-    auto [ec] = co_await wake_.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return false;
+bool MessageQueue::take(std::vector<Message>& out, std::size_t most) {
+  std::lock_guard lock(mutex_);
+  if (!open_) return false;
+  if (head_ == messages_.size()) {
+    taker_waiting_ = true;
+    return true;
   }
+  for (; head_ < messages_.size() && most > 0; --most) {
+    out.push_back(std::move(messages_[head_++]));
+  }
+  if (head_ == messages_.size()) {
+    messages_ = std::vector<Message>();  // an idle queue holds no room
+    head_ = 0;
+  } else if (head_ > messages_.size() / 2) {
+    messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  return true;
 }
 
 void MessageQueue::written(std::size_t bytes) {
@@ -206,9 +204,8 @@ void MessageQueue::written(std::size_t bytes) {
   bytes_ -= std::min(bytes, bytes_);
 }
 
-std::shared_ptr<MessageQueue> make_message_queue(const asio::any_io_executor& ex,
-                                                 std::size_t byte_limit) {
-  return std::make_shared<MessageQueue>(ex, byte_limit);
+std::shared_ptr<MessageQueue> make_message_queue(std::size_t byte_limit) {
+  return std::make_shared<MessageQueue>(byte_limit);
 }
 
 void queue_message(const QueueSender& sender, Message message) {

@@ -130,21 +130,27 @@ using Message = std::shared_ptr<const std::string>;
 // A message that would take the queue past its limit closes the queue instead: everything queued
 // is dropped, the queue counts as overflowed and its overflow action runs once, on the thread that
 // queued. A closed queue drops what is put into it without notice.
+//
+// The queue holds no task of its taker: a `take` that finds it empty arms the ready action, which
+// then runs once, on the thread that queued, when a message arrives or the queue closes.
 class MessageQueue {
  public:
-  MessageQueue(const asio::any_io_executor& ex, std::size_t byte_limit);
+  explicit MessageQueue(std::size_t byte_limit);
 
   // Called once when the queue overflows; must not call back into the queue's taking side.
   void on_overflow(std::function<void()> action);
+  // Set before the first `take`; must not call back into the queue (it may post a call).
+  void on_ready(std::function<void()> action);
 
   void push(Message message);
   void close();
   bool is_open() const;
   bool overflowed() const;
+  std::size_t byte_limit() const { return limit_; }
 
-  // Waits for messages and moves up to `most` of them into `out`, oldest first. False when the
-  // queue has closed (nothing is taken then). One taker at a time; cancellable.
-  asio::awaitable<bool> take(std::vector<Message>& out, std::size_t most);
+  // Moves up to `most` messages into `out`, oldest first. False when the queue has closed (nothing
+  // is taken then). Taking nothing from an open queue arms the ready action. One taker at a time.
+  bool take(std::vector<Message>& out, std::size_t most);
   // The taker has written `bytes` of the messages it took.
   void written(std::size_t bytes);
 
@@ -158,12 +164,11 @@ class MessageQueue {
   bool overflowed_ = false;
   bool taker_waiting_ = false;
   std::function<void()> overflow_action_;
-  ConcurrentSignal wake_;
+  std::function<void()> ready_action_;
 };
 using QueueSender = std::shared_ptr<MessageQueue>;
 
-std::shared_ptr<MessageQueue> make_message_queue(const asio::any_io_executor& ex,
-                                                 std::size_t byte_limit);
+std::shared_ptr<MessageQueue> make_message_queue(std::size_t byte_limit);
 
 // Queues without waiting; a closed queue drops the message without notice.
 void queue_message(const QueueSender& sender, Message message);
