@@ -158,9 +158,9 @@ def reset(sock):
     sock.close()
 
 
-def frame(opcode, payload, mask=True, declared_length=None):
+def frame(opcode, payload, mask=True, declared_length=None, fin=True):
     length = len(payload) if declared_length is None else declared_length
-    head = bytes([0x80 | opcode])
+    head = bytes([(0x80 if fin else 0) | opcode])
     bit = 0x80 if mask else 0
     if length < 126:
         head += bytes([bit | length])
@@ -375,6 +375,37 @@ class FramesTest(RelayCase):
         self.assertEqual((opcode, payload), (10, b"hello"))  # the pong, same payload
         opcode, payload, rest = read_frame(sock, rest)
         self.assertEqual((opcode, payload), (1, b'{"data":1,"from":"P","type":"action"}'))
+        sock.close()
+
+
+    def test_messages_arrive_whole_however_they_are_cut(self):
+        sock, rest = self.join_raw("CUT")
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+        def action(data):
+            return json.dumps({"type": "x", "to": "ALL", "data": data}).encode()
+
+        def received():
+            nonlocal rest
+            opcode, payload, rest = read_frame(sock, rest)
+            self.assertEqual(opcode, 1)
+            return json.loads(payload)["data"]
+
+        # In fragments, with a ping between them.
+        text = action("fragments " * 400)
+        sock.sendall(frame(1, text[:7], fin=False) + frame(9, b"between") +
+                     frame(0, text[7:3000], fin=False) + frame(0, text[3000:]))
+        opcode, payload, rest = read_frame(sock, rest)
+        self.assertEqual((opcode, payload), (10, b"between"))
+        self.assertEqual(received(), "fragments " * 400)
+        # A byte at a time.
+        for byte in frame(1, action("slow")):
+            sock.sendall(bytes([byte]))
+            time.sleep(0.001)
+        self.assertEqual(received(), "slow")
+        # Several in one write: short, long, short.
+        sock.sendall(frame(1, action(1)) + frame(1, action("L" * 200000)) + frame(1, action(2)))
+        self.assertEqual([received() for _ in range(3)], [1, "L" * 200000, 2])
         sock.close()
 
 
