@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -141,7 +142,7 @@ asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection)
   pause.expires_after(CLOSE_PAUSE);
   co_await pause.async_wait(use_tuple);
   error_code ignored;
-  beast::get_lowest_layer(connection->ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(connection->ws).shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 // Reads the upgrade request and checks its Host and Origin. Gives the request to upgrade, or
@@ -151,14 +152,19 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
     Connection& connection, const std::string& peer_text, unsigned short port,
     std::optional<error_code>& failure) {
   namespace http = beast::http;
-  auto& stream = connection.ws.next_layer().next_layer();
+  using namespace asio::experimental::awaitable_operators;
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
-  stream.expires_after(HANDSHAKE_TIMEOUT);
-  auto [ec, size] = co_await http::async_read(stream, buffer, parser, use_tuple);
-  (void)size;
-  stream.expires_never();
-  if (ec) {
+  asio::steady_timer limit(co_await asio::this_coro::executor);
+  limit.expires_after(HANDSHAKE_TIMEOUT);
+  auto read = co_await (
+      http::async_read(connection.ws.next_layer().next_layer(), buffer, parser, use_tuple) ||
+      limit.async_wait(use_tuple));
+  if (read.index() == 1) {  // the read was cancelled at the limit
+    failure = beast::error::timeout;
+    co_return std::nullopt;
+  }
+  if (auto [ec, size] = std::get<0>(read); ec) {
     failure = ec;
     co_return std::nullopt;
   }
@@ -186,8 +192,8 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
 void release(Connection& connection) {
   connection.queue->close();
   error_code ignored;
-  beast::get_lowest_layer(connection.ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(connection.ws).close();
+  beast::get_lowest_layer(connection.ws).shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(connection.ws).close(ignored);
 }
 
 // The disconnect sequence of a joined connection whose stream has ended.
@@ -276,7 +282,7 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   std::optional<error_code> read_failure;
   auto request = co_await read_upgrade_request(*connection, peer_text, settings.port, read_failure);
   if (!request && !read_failure) {  // refused
-    beast::get_lowest_layer(connection->ws).close();
+    beast::get_lowest_layer(connection->ws).close(ec);
     co_return std::expected<void, std::string>{};
   }
   error_code handshake_ec;
@@ -289,7 +295,7 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   if (handshake_ec) {
     std::string text = error_text(handshake_ec);
     err_line("❌ WebSocket handshake failed from " + peer_text + ": " + text);
-    beast::get_lowest_layer(connection->ws).close();
+    beast::get_lowest_layer(connection->ws).close(ec);
     co_return std::unexpected(text);
   }
   out_line("✅ WebSocket handshake successful from " + peer_text);

@@ -69,7 +69,7 @@ void FrameWriter::start_writing() {
       buffers_.emplace_back(piece.bytes.data(), piece.bytes.size());
     }
   }
-  asio::async_write(next_.socket(), buffers_,
+  asio::async_write(next_, buffers_,
                     [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t) {
                       busy_ = false;
                       writing_.clear();
@@ -113,7 +113,7 @@ asio::awaitable<boost::system::error_code> FrameWriter::drained() {
 
 void teardown(boost::beast::role_type role, FrameWriter& writer, boost::system::error_code& ec) {
   using boost::beast::websocket::teardown;
-  teardown(role, writer.next_layer().socket(), ec);
+  teardown(role, writer.next_layer(), ec);
 }
 
 }  // namespace trelmora::server

@@ -20,8 +20,8 @@
 #include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
 #include "server/sync.hpp"
@@ -30,7 +30,7 @@ namespace trelmora::server {
 
 class FrameWriter {
  public:
-  using next_layer_type = boost::beast::tcp_stream;
+  using next_layer_type = asio::ip::tcp::socket;
   using executor_type = next_layer_type::executor_type;
 
   explicit FrameWriter(asio::ip::tcp::socket socket);
@@ -100,13 +100,13 @@ class FrameWriter {
   std::move_only_function<void(boost::system::error_code)> drained_;
 };
 
-// How the WebSocket layer lets go of the connection: as for the TCP stream underneath.
+// How the WebSocket layer lets go of the connection: as for the TCP socket underneath.
 void teardown(boost::beast::role_type role, FrameWriter& writer, boost::system::error_code& ec);
 
 template <class TeardownHandler>
 void async_teardown(boost::beast::role_type role, FrameWriter& writer, TeardownHandler&& handler) {
   using boost::beast::websocket::async_teardown;
-  async_teardown(role, writer.next_layer().socket(), std::forward<TeardownHandler>(handler));
+  async_teardown(role, writer.next_layer(), std::forward<TeardownHandler>(handler));
 }
 
 }  // namespace trelmora::server
