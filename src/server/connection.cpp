@@ -303,7 +303,7 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
 
   connection->queue = make_message_queue(settings.queued_bytes);
   const QueueSender& queue = connection->queue;
-  // The actions hold nothing but the weak reference, which a `std::function` keeps inline.
+  // The actions hold the connection weakly: a queue never keeps its connection alive.
   std::weak_ptr<Connection> weak = connection;
   queue->on_ready([weak] {
     if (auto held = weak.lock()) {
