@@ -64,39 +64,39 @@ ReadItem finish_read(Connection& connection, const error_code& ec) {
     item.payload = error_text(ec);
   } else if (connection.ws.got_text()) {
     item.kind = ReadItem::Kind::Text;
-    item.payload = std::move(connection.incoming);
-    item.payload += std::string_view(static_cast<const char*>(connection.rest.data().data()),
-                                     connection.rest.size());
+    item.payload.reserve(connection.first_size + connection.rest.size());
+    item.payload.append(connection.first_read.data(), connection.first_size);
+    item.payload.append(static_cast<const char*>(connection.rest.data().data()),
+                        connection.rest.size());
   } else {
     item.kind = ReadItem::Kind::Binary;
   }
   // A connection waiting for its next message holds no room for the last one.
-  connection.incoming = std::string();
+  connection.first_size = 0;
   connection.rest.clear();
   connection.rest.shrink_to_fit();
   return item;
 }
 
 // Reads the next message and gives it to `done`. Pings and pongs are answered and consumed by the
-// WebSocket layer. The first read goes into the inline room of the empty `incoming` string, so a
-// connection waiting for a message holds no read buffer; the rest of a longer message is read
-// into `rest`, which grows to fit.
+// WebSocket layer. The first read goes into the connection's small `first_read` buffer, so a
+// connection waiting for a message holds no other read buffer and a small message arrives in one
+// read; the rest of a longer message is read into `rest`, which grows to fit.
 void read_message(std::shared_ptr<Connection> connection,
                   std::move_only_function<void(ReadItem)> done) {
-  std::string& first = connection->incoming;
-  first.resize(first.capacity());
-  connection->ws.async_read_some(asio::buffer(first), [connection, done = std::move(done)](
-                                                          error_code ec, std::size_t size) mutable {
-    connection->incoming.resize(size);
-    if (ec || connection->ws.is_message_done()) {
-      done(finish_read(*connection, ec));
-      return;
-    }
-    connection->ws.async_read(
-        connection->rest, [connection, done = std::move(done)](error_code ec, std::size_t) mutable {
+  connection->ws.async_read_some(
+      asio::buffer(connection->first_read),
+      [connection, done = std::move(done)](error_code ec, std::size_t size) mutable {
+        connection->first_size = size;
+        if (ec || connection->ws.is_message_done()) {
+          done(finish_read(*connection, ec));
+          return;
+        }
+        connection->ws.async_read(connection->rest, [connection, done = std::move(done)](
+                                                        error_code ec, std::size_t) mutable {
           done(finish_read(*connection, ec));
         });
-  });
+      });
 }
 
 // A read for the join. The read itself is never cancelled, so that a join abandoned at its time

@@ -2,6 +2,7 @@
 // loop, the disconnect sequence, and the forwarder that writes the connection's queue.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -26,6 +27,10 @@ inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{256} * 1024 * 1024;
 // Before its join a connection may send messages of this size at most: a join fits many times.
 // A larger one ends the connection with Close 1009, like any message past `MAX_MESSAGE_BYTES`.
 inline constexpr std::size_t JOIN_MESSAGE_MAX_BYTES = std::size_t{64} * 1024;
+// The first read of each message goes into a buffer of this size inside the connection: a small
+// message arrives in one read, and a connection waiting for its next message holds no other read
+// buffer.
+inline constexpr std::size_t FIRST_READ_BYTES = 128;
 // Queued frames that one write to the socket carries at most.
 inline constexpr std::size_t FRAMES_PER_WRITE = 32;
 
@@ -46,8 +51,9 @@ struct Connection {
   ClientListHandle clients;
   const std::string peer_text;  // the client's address and port, as the lines show them
   QueueSender queue;
-  std::string host_name;           // once joined
-  std::string incoming;            // the message being read
+  std::string host_name;                          // once joined
+  std::array<char, FIRST_READ_BYTES> first_read;  // the start of the message being read
+  std::size_t first_size = 0;
   boost::beast::flat_buffer rest;  // the part of a longer message past its first read
   bool closing = false;            // a Close frame has gone out: nothing is written after it
   bool forwarding = false;         // a batch taken from the queue is being written
