@@ -17,7 +17,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -25,8 +24,8 @@ namespace trelmora::server {
 
 namespace asio = boost::asio;
 
-// Channel traits whose buffer allocates nothing while it is empty. The default buffer allocates a
-// block as soon as the channel is made, which every idle connection would hold for its whole life.
+// Channel traits whose buffer allocates nothing while it is empty (the default buffer allocates a
+// block as soon as a channel is made).
 template <typename... Signatures>
 struct LeanChannelTraits : asio::experimental::channel_traits<Signatures...> {
   template <typename... Other>
@@ -39,9 +38,7 @@ struct LeanChannelTraits : asio::experimental::channel_traits<Signatures...> {
   };
 };
 
-// Channels that only wake a waiter: for one thread, and for any thread.
-using Signal = asio::experimental::basic_channel<asio::any_io_executor, LeanChannelTraits<>,
-                                                 void(boost::system::error_code)>;
+// A channel that only wakes a waiter, from any thread.
 using ConcurrentSignal =
     asio::experimental::basic_concurrent_channel<asio::any_io_executor, LeanChannelTraits<>,
                                                  void(boost::system::error_code)>;
