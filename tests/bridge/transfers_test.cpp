@@ -57,6 +57,8 @@ TEST(UploadHeaders, AreReadOrRefusedWithTheirReason) {
             part_error},
            {{{"trelmora-upload", "a"}, {"trelmora-part", "-1/2"}, {"trelmora-length", "1"}},
             part_error},
+           {{{"trelmora-upload", "a"}, {"trelmora-part", "0/65"}, {"trelmora-length", "1"}},
+            "invalid call: an upload comes in at most 64 parts"},
            {{{"trelmora-upload", "a"}, {"trelmora-part", "0/2"}},
             "invalid call: \"Trelmora-Length\" must be a byte count"},
            {{{"trelmora-upload", "a"}, {"trelmora-part", "0/2"}, {"trelmora-length", "1e6"}},

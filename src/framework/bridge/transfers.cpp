@@ -72,6 +72,10 @@ std::optional<std::expected<UploadPart, std::string>> upload_part_of(
   if (!index || !count || *count == 0 || *index >= *count) {
     return std::unexpected("invalid call: \"Trelmora-Part\" must be <index>/<count>");
   }
+  if (*count > kMaxUploadParts) {
+    return std::unexpected("invalid call: an upload comes in at most " +
+                           std::to_string(kMaxUploadParts) + " parts");
+  }
   if (!total) return std::unexpected("invalid call: \"Trelmora-Length\" must be a byte count");
   return UploadPart{id->second, *index, *count, *total};
 }

@@ -44,8 +44,9 @@ using Bytes = std::vector<std::uint8_t>;
 // kMaxParts of them.
 inline constexpr std::size_t kPartBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxParts = 4;
-// The largest body an upload may declare.
+// The largest body an upload may declare, and the most parts it may come in.
 inline constexpr std::size_t kMaxTransferBytes = std::size_t{1} << 30;
+inline constexpr std::size_t kMaxUploadParts = 64;
 
 // How many parts a body of `total` bytes crosses in: 1 up to kPartBytes, at most kMaxParts.
 std::size_t part_count(std::size_t total);
