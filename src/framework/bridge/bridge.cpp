@@ -378,13 +378,11 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     auto whole = [weak, label, cmd = std::move(*cmd), args = std::move(args),
                   respond](std::expected<Bytes, std::string> body) mutable {
       auto state = weak.lock();
-      if (!body || !state) {
-        return respond(error_response(400, body ? "the window is gone" : body.error()));
-      }
-      if (const Attached* attached = state->find(label)) {
-        state->dispatch(*attached, std::move(cmd), std::move(args), std::move(*body),
-                        std::move(respond));
-      }
+      const Attached* attached = state ? state->find(label) : nullptr;
+      if (!body) return respond(error_response(400, body.error()));
+      if (attached == nullptr) return respond(error_response(400, "unknown window"));
+      state->dispatch(*attached, std::move(cmd), std::move(args), std::move(*body),
+                      std::move(respond));
     };
     // An error has already answered the call through `whole`.
     (void)transfers.add_part(label, std::move(**part), std::move(request.body), std::move(whole));
@@ -393,7 +391,8 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   // GET <bridge path>?download=<id>&part=<index>: one part of a download, once.
   void serve_download_part(const std::string& label, std::string_view path,
                            const seam::SchemeResponder& respond) {
-    std::string_view query = path.substr(std::min(path.size(), path.find('?') + 1));
+    const auto mark = path.find('?');
+    std::string_view query = mark == std::string_view::npos ? "" : path.substr(mark + 1);
     std::string_view id, index_text;
     while (!query.empty()) {
       std::string_view pair = query.substr(0, query.find('&'));
