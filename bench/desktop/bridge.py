@@ -1,5 +1,6 @@
 """Calls through the real bridge, timed inside the page: a 10 MiB file written and read back, and
-1,000 small `exists` calls one after another.
+1,000 small `exists` calls one after another. One round first goes untimed (the page's first
+calls compile their code).
 Usage: /usr/bin/python3 bench/desktop/bridge.py [--rounds N] [--program build/bin/trelmora-fixture]
 """
 
@@ -27,7 +28,7 @@ def main():
         path = os.path.join(desktop.env["HOME"], "Documents", "Quillmere", "big.bin")
         os.makedirs(os.path.dirname(path), exist_ok=True)
         writes, reads, round_trips, exists = [], [], [], []
-        for _ in range(args.rounds):
+        for round_number in range(args.rounds + 1):
             write, read, many = fixture.calls(
                 {"cmd": "plugin:fs|write_file", "args": {"path": path}, "bodySize": SIZE},
                 {"cmd": "plugin:fs|read_file", "args": {"path": path}, "binary": True,
@@ -36,6 +37,8 @@ def main():
                 timed=True, timeout=120)
             assert "ok" in write and "ok" in read and read["ok"]["length"] == SIZE, (write, read)
             assert many["ok"] is True, many
+            if round_number == 0:
+                continue
             writes.append(write["ms"])
             reads.append(read["ms"])
             round_trips.append(write["ms"] + read["ms"])

@@ -1,6 +1,7 @@
 // The bridge without a display: messages from a fake web view, admitted against the program's own
 // grant, routed to the program's commands or to registered operations, answered as scripts.
 #include "framework/bridge/bridge.hpp"
+#include "framework/bridge/transfers.hpp"
 
 #include <string>
 #include <thread>
@@ -298,6 +299,58 @@ TEST_F(BridgeTest, CarriesRawBytesBothWaysOnTheScheme) {
   EXPECT_EQ(response.body, (std::vector<std::uint8_t>{1, 2, 3, 0, 255}));
 }
 
+TEST_F(BridgeTest, CarriesLargeBodiesBothWaysInParts) {
+  // The page's upload: part 0 with the call, the others beside it; the echoing operation answers
+  // with the whole body, which comes back as a download in parts.
+  const std::size_t total = 3 * bridge::kPartBytes + 5, count = bridge::part_count(total);
+  const std::size_t size = (total + count - 1) / count;
+  std::vector<std::uint8_t> body(total);
+  for (std::size_t i = 0; i < total; ++i) body[i] = static_cast<std::uint8_t>(i % 253);
+  auto part_request = [&](std::size_t index) {
+    seam::SchemeRequest part{"POST", std::string(bridge::kIpcPath), {}, {}};
+    part.headers["trelmora-upload"] = "5f0c-1";
+    part.headers["trelmora-part"] = std::to_string(index) + "/" + std::to_string(count);
+    part.headers["trelmora-length"] = std::to_string(total);
+    part.body.assign(
+        body.begin() + static_cast<std::ptrdiff_t>(index * size),
+        body.begin() + static_cast<std::ptrdiff_t>(std::min(total, (index + 1) * size)));
+    if (index == 0) {
+      part.headers["trelmora-invoke"] = "plugin%3Afs%7Cread_file";
+      part.headers["trelmora-args"] = "%7B%22path%22%3A%22x%22%7D";
+    }
+    return part;
+  };
+  std::optional<seam::SchemeResponse> answer;
+  view_.handlers.on_scheme_request(part_request(0),
+                                   [&](seam::SchemeResponse response) { answer = response; });
+  for (std::size_t index = count - 1; index >= 1; --index) {
+    settle();
+    EXPECT_FALSE(answer.has_value()) << "the call waits for every part";
+    EXPECT_EQ(request(part_request(index)).status, 204);
+  }
+  settle();
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->headers["Trelmora-Part"], "0/" + std::to_string(count));
+  EXPECT_EQ(answer->headers["Trelmora-Length"], std::to_string(total));
+
+  std::vector<std::uint8_t> joined = answer->body;
+  const std::string download = answer->headers["Trelmora-Download"];
+  for (std::size_t index = 1; index < count; ++index) {
+    auto part = request(
+        {"GET",
+         std::string(bridge::kIpcPath) + "?download=" + download + "&part=" + std::to_string(index),
+         {},
+         {}});
+    ASSERT_EQ(part.status, 200);
+    joined.insert(joined.end(), part.body.begin(), part.body.end());
+  }
+  EXPECT_TRUE(joined == body);
+  auto again =
+      request({"GET", std::string(bridge::kIpcPath) + "?download=" + download + "&part=1", {}, {}});
+  EXPECT_EQ(again.status, 404);
+}
+
 struct IpcCase {
   std::string name;
   std::string method;
@@ -319,7 +372,26 @@ TEST_P(BridgeIpcRequests, AnswersBadCallsWithAnError) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BridgeIpcRequests,
     ::testing::Values(
-        IpcCase{"get", "GET", {}, 400, R"("invalid call: POST expected")"},
+        IpcCase{"put", "PUT", {}, 400, R"("invalid call: POST expected")"},
+        IpcCase{"get_without_a_download", "GET", {}, 404, R"("no such part of a download")"},
+        IpcCase{"upload_part_without_length",
+                "POST",
+                {{"trelmora-upload", "u"}, {"trelmora-part", "1/2"}},
+                400,
+                R"("invalid call: \"Trelmora-Length\" must be a byte count")"},
+        IpcCase{"call_on_a_later_part",
+                "POST",
+                {{"trelmora-invoke", "greet"},
+                 {"trelmora-upload", "u"},
+                 {"trelmora-part", "1/2"},
+                 {"trelmora-length", "10"}},
+                400,
+                R"("invalid call: part 0 of an upload carries the call, no other")"},
+        IpcCase{"part_0_without_the_call",
+                "POST",
+                {{"trelmora-upload", "u"}, {"trelmora-part", "0/2"}, {"trelmora-length", "10"}},
+                400,
+                R"("invalid call: part 0 of an upload carries the call, no other")"},
         IpcCase{"no_command", "POST", {}, 400, R"("invalid call: no command named")"},
         IpcCase{"bad_escape",
                 "POST",

@@ -70,6 +70,26 @@ class ServicesTest(FixtureCase):
         self.assertEqual(results, [{"ok": None}])
         self.assertFalse(os.path.exists(folder))
 
+    def test_large_files_cross_whole_in_parts(self):
+        folder = os.path.join(self.home, "Documents", "Quillmere")
+        os.makedirs(folder, exist_ok=True)
+        # Just over one part, and several parts with a short last one.
+        for size in (1024 * 1024 + 1, 3 * 1024 * 1024 + 5):
+            with self.subTest(size=size):
+                path = os.path.join(folder, f"large-{size}.bin")
+                made = bytes((i * 31 + 7) & 255 for i in range(size))
+                write, read = self.fixture.calls(
+                    {"cmd": "plugin:fs|write_file", "args": {"path": path}, "bodySize": size},
+                    {"cmd": "plugin:fs|read_file", "args": {"path": path}, "binary": True,
+                     "summary": True})
+                self.assertEqual(write, {"ok": None})
+                with open(path, "rb") as f:
+                    self.assertTrue(f.read() == made, "the file differs from what the page sent")
+                total = 0
+                for i, value in enumerate(made):
+                    total = (total + value * (i % 251 + 1)) % 1000000007
+                self.assertEqual(read, {"ok": {"length": size, "sum": total}})
+
     def test_the_opener_and_the_shell_hand_one_argument_to_the_default_handler(self):
         inside = os.path.join(self.config, "Quillmere", "Trelmora", "logs")
         os.makedirs(inside, exist_ok=True)

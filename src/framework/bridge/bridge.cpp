@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "framework/access/admission.hpp"
+#include "framework/bridge/transfers.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -105,6 +106,15 @@ bool local_origin(std::string_view url) {
            url[seam::kPageOrigin.size()] == '#'));
 }
 
+// An error value of the bridge's path: a JSON string.
+seam::SchemeResponse error_response(int status, const std::string& text) {
+  seam::SchemeResponse response;
+  response.status = status;
+  response.content_type = "application/json";
+  response.body = to_bytes(json::to_compact(nlohmann::json(text)));
+  return response;
+}
+
 seam::SchemeResponse text_response(int status, std::string_view text) {
   seam::SchemeResponse response;
   response.status = status;
@@ -125,6 +135,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
 
   Setup setup;
   std::vector<Attached> views;
+  Transfers transfers;
 
   void log(std::string_view line) const {
     if (setup.log) setup.log(line);
@@ -147,7 +158,9 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
         out.body = to_bytes(json::to_compact(response.error()));
       } else if (response->is_bytes) {
         out.content_type = "application/octet-stream";
-        out.body = std::move(response->bytes);
+        auto answer = transfers.offer(label, std::move(response->bytes));
+        out.body = std::move(answer.bytes);
+        out.headers = std::move(answer.headers);
       } else {
         out.content_type = "application/json";
         out.body = to_bytes(response->json);
@@ -323,30 +336,82 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   void on_ipc_request(const std::string& label, seam::SchemeRequest request,
                       seam::SchemeResponder respond) {
     const Attached* attached = find(label);
-    auto refuse = [&](std::string text) {
-      seam::SchemeResponse response;
-      response.status = 400;
-      response.content_type = "application/json";
-      response.body = to_bytes(json::to_compact(nlohmann::json(std::move(text))));
-      respond(std::move(response));
-    };
-    if (attached == nullptr) return refuse("unknown window");
-    if (request.method != "POST") return refuse("invalid call: POST expected");
+    if (attached == nullptr) return respond(error_response(400, "unknown window"));
+    if (request.method == "GET") return serve_download_part(label, request.path, respond);
+    if (request.method != "POST") {
+      return respond(error_response(400, "invalid call: POST expected"));
+    }
     auto header = [&](const char* name) -> std::optional<std::string> {
       auto found = request.headers.find(name);
       if (found == request.headers.end()) return std::nullopt;
       return percent_decode(found->second);
     };
     auto cmd = header("trelmora-invoke");
-    if (!cmd || cmd->empty()) return refuse("invalid call: no command named");
+    auto part = upload_part_of(request.headers);
+    if (part && !*part) return respond(error_response(400, part->error()));
+    if (part && ((**part).index == 0) != cmd.has_value()) {
+      return respond(
+          error_response(400, "invalid call: part 0 of an upload carries the call, no other"));
+    }
+    if (part && (**part).index != 0) {
+      auto added = transfers.add_part(label, std::move(**part), std::move(request.body));
+      return respond(added ? seam::SchemeResponse{204, {}, {}, {}}
+                           : error_response(400, added.error()));
+    }
+
+    if (!cmd || cmd->empty()) return respond(error_response(400, "invalid call: no command named"));
     nlohmann::json args = nlohmann::json::object();
     if (auto text = header("trelmora-args"); text && !text->empty()) {
       auto parsed = parse_json(*text);
-      if (!parsed) return refuse("invalid call: arguments are not JSON: " + parsed.error());
+      if (!parsed) {
+        return respond(
+            error_response(400, "invalid call: arguments are not JSON: " + parsed.error()));
+      }
       args = std::move(*parsed);
     }
-    dispatch(*attached, std::move(*cmd), std::move(args), std::move(request.body),
-             std::move(respond));
+    if (!part) {
+      return dispatch(*attached, std::move(*cmd), std::move(args), std::move(request.body),
+                      std::move(respond));
+    }
+    // Part 0 of an upload: the call waits for the other parts.
+    std::weak_ptr<State> weak = weak_from_this();
+    auto whole = [weak, label, cmd = std::move(*cmd), args = std::move(args),
+                  respond](std::expected<Bytes, std::string> body) mutable {
+      auto state = weak.lock();
+      const Attached* attached = state ? state->find(label) : nullptr;
+      if (!body) return respond(error_response(400, body.error()));
+      if (attached == nullptr) return respond(error_response(400, "unknown window"));
+      state->dispatch(*attached, std::move(cmd), std::move(args), std::move(*body),
+                      std::move(respond));
+    };
+    // An error has already answered the call through `whole`.
+    (void)transfers.add_part(label, std::move(**part), std::move(request.body), std::move(whole));
+  }
+
+  // GET <bridge path>?download=<id>&part=<index>: one part of a download, once.
+  void serve_download_part(const std::string& label, std::string_view path,
+                           const seam::SchemeResponder& respond) {
+    const auto mark = path.find('?');
+    std::string_view query = mark == std::string_view::npos ? "" : path.substr(mark + 1);
+    std::string_view id, index_text;
+    while (!query.empty()) {
+      std::string_view pair = query.substr(0, query.find('&'));
+      query.remove_prefix(std::min(query.size(), pair.size() + 1));
+      if (pair.starts_with("download=")) id = pair.substr(9);
+      if (pair.starts_with("part=")) index_text = pair.substr(5);
+    }
+    std::size_t index = 0;
+    auto [end, ec] =
+        std::from_chars(index_text.data(), index_text.data() + index_text.size(), index);
+    std::optional<Bytes> bytes;
+    if (!id.empty() && ec == std::errc{} && end == index_text.data() + index_text.size()) {
+      bytes = transfers.take(label, id, index);
+    }
+    if (!bytes) return respond(error_response(404, "no such part of a download"));
+    seam::SchemeResponse response;
+    response.content_type = "application/octet-stream";
+    response.body = std::move(*bytes);
+    respond(std::move(response));
   }
 };
 

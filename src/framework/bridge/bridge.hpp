@@ -3,10 +3,11 @@
 // The page posts each call as one JSON text {"id": <positive integer>, "cmd": <name>, "args":
 // <object>}; calls that carry raw bytes come as a POST on the program's scheme instead
 // (path "/__trelmora_ipc__", headers "Trelmora-Invoke" and "Trelmora-Args", percent-encoded, the
-// bytes as the body). Every call is admitted at call time against the access grant (window label,
-// webview label, origin); a program command goes to the program's handler, a "plugin:" key to the
-// operation registry. The answer resolves or rejects the page's promise, always on the main
-// thread.
+// bytes as the body), and a byte answer to such a call is that request's response. Bodies and
+// answers of more than a mebibyte cross in parts, several requests at once (transfers.hpp). Every
+// call is admitted at call time against the access grant (window label, webview label, origin); a
+// program command goes to the program's handler, a "plugin:" key to the operation registry. The
+// answer resolves or rejects the page's promise, always on the main thread.
 //
 // Texts: an unknown name is answered "Command {} not found", a refused one "Command {} not
 // allowed by ACL". A message that is not JSON, has no usable id or is too large is dropped with

@@ -43,12 +43,41 @@ std::vector<std::uint8_t> read_all(GInputStream* stream, std::size_t expected) {
   return bytes;
 }
 
+// WebKitGTK passes a response to the web process in pieces of whatever one read of its stream
+// gives, and sends a piece beyond its inline message limit (4 KiB with the message's own header)
+// through a shared-memory mapping made and unmapped for that piece alone, which costs many times
+// the copy. The responses' streams therefore give pieces that stay inline.
+constexpr gsize kResponsePiece = 3840;
+
+struct PieceStream {
+  GMemoryInputStream parent;
+};
+struct PieceStreamClass {
+  GMemoryInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(PieceStream, piece_stream, G_TYPE_MEMORY_INPUT_STREAM)
+
+gssize (*memory_stream_read)(GInputStream*, void*, gsize, GCancellable*, GError**) = nullptr;
+
+gssize piece_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                         GError** error) {
+  return memory_stream_read(stream, buffer, std::min(count, kResponsePiece), cancellable, error);
+}
+
+void piece_stream_class_init(PieceStreamClass* type) {
+  memory_stream_read = G_INPUT_STREAM_CLASS(type)->read_fn;
+  G_INPUT_STREAM_CLASS(type)->read_fn = piece_stream_read;
+}
+
+void piece_stream_init(PieceStream*) {}
+
 void finish(WebKitURISchemeRequest* request, seam::SchemeResponse response) {
   auto* body = new std::vector<std::uint8_t>(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(
       body->data(), body->size(),
       [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  GInputStream* stream = G_INPUT_STREAM(g_object_new(piece_stream_get_type(), nullptr));
+  g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
   WebKitURISchemeResponse* native =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(native, static_cast<guint>(response.status), nullptr);

@@ -3,8 +3,8 @@
 // window.__TRELMORA__ gives the page:
 //   invoke(cmd, args, {body, binary}) -> Promise: resolves with the answer (a Uint8Array for byte
 //                                answers) or rejects with the error value; a call with raw bytes
-//                                (`body`) or one that answers many bytes (`binary`) goes as one
-//                                request on the program's scheme instead of a message;
+//                                (`body`) or one that answers many bytes (`binary`) goes on the
+//                                program's scheme instead of as a message;
 //   listen(event, handler)    -> Promise of the function that stops listening;
 //   os                        -> {platform, type, version, ...}, without a call.
 // The program answers through __answer and delivers events through __emit.
@@ -33,24 +33,72 @@
     return bytes;
   }
 
-  // Calls that carry or answer raw bytes go as one request on the program's own scheme: the bytes
-  // cross as they are, where a message would carry them as text.
-  async function invokeOnScheme(cmd, args, body) {
-    const response = await fetch(IPC_PATH, {
-      method: 'POST',
-      headers: {
-        'Trelmora-Invoke': encodeURIComponent(cmd),
-        'Trelmora-Args': encodeURIComponent(JSON.stringify(args)),
-        'Content-Type': 'application/octet-stream',
-      },
-      body,
-    });
+  // Calls that carry or answer raw bytes go as requests on the program's own scheme: the bytes
+  // cross as they are, where a message would carry them as text. A large body or answer crosses in
+  // parts, one request each, all at once: WebKitGTK moves one request's bytes in small pieces, so
+  // several requests together go several times faster than one.
+  const PART_BYTES = 1024 * 1024;
+  const MAX_PARTS = 4;
+
+  function partCount(total) {
+    return total <= PART_BYTES ? 1 : Math.min(MAX_PARTS, Math.ceil(total / PART_BYTES));
+  }
+
+  async function valueOf(response) {
     const type = response.headers.get('Content-Type') || '';
     const value = type.startsWith('application/octet-stream')
       ? new Uint8Array(await response.arrayBuffer())
       : await response.json();
     if (!response.ok) throw value;
     return value;
+  }
+
+  function postOnScheme(body, headers) {
+    return fetch(IPC_PATH, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream', ...headers },
+      body,
+    });
+  }
+
+  async function answerOf(response) {
+    const download = response.headers.get('Trelmora-Download');
+    if (!download || !response.ok) return valueOf(response);
+    const total = Number(response.headers.get('Trelmora-Length'));
+    const count = Number((response.headers.get('Trelmora-Part') || '').split('/')[1]);
+    const size = Math.ceil(total / count);
+    const whole = new Uint8Array(total);
+    const parts = [valueOf(response)];
+    for (let index = 1; index < count; index++) {
+      parts.push(fetch(`${IPC_PATH}?download=${encodeURIComponent(download)}&part=${index}`).then(valueOf));
+    }
+    (await Promise.all(parts)).forEach((part, index) => whole.set(part, index * size));
+    return whole;
+  }
+
+  async function invokeOnScheme(cmd, args, body) {
+    const call = {
+      'Trelmora-Invoke': encodeURIComponent(cmd),
+      'Trelmora-Args': encodeURIComponent(JSON.stringify(args)),
+    };
+    const count = partCount(body.length);
+    if (count === 1) return answerOf(await postOnScheme(body, call));
+    const upload = crypto.randomUUID();
+    const size = Math.ceil(body.length / count);
+    const requests = [];
+    for (let index = 0; index < count; index++) {
+      const headers = {
+        'Trelmora-Upload': upload,
+        'Trelmora-Part': `${index}/${count}`,
+        'Trelmora-Length': String(body.length),
+      };
+      requests.push(postOnScheme(body.subarray(index * size, (index + 1) * size),
+        index === 0 ? { ...call, ...headers } : headers));
+    }
+    // The other parts are only acknowledged; a part refused fails the call.
+    const [first, ...others] = await Promise.all(requests);
+    for (const response of others) if (!response.ok) throw await response.json();
+    return answerOf(first);
   }
 
   function encodeBase64(bytes) {

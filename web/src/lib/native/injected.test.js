@@ -82,6 +82,54 @@ describe('the injected bridge', () => {
     vi.unstubAllGlobals();
   });
 
+  it('sends a large body and fetches a large answer in parts, all at once', async () => {
+    const MiB = 1024 * 1024;
+    const body = new Uint8Array(2.5 * MiB + 1).map((_, i) => i % 251);
+    const answer = new Uint8Array(3 * MiB + 2).map((_, i) => (i * 7) % 253);
+    const size = Math.ceil(answer.length / 4);
+    const octets = (bytes, headers = {}) => new Response(bytes, {
+      headers: { 'Content-Type': 'application/octet-stream', ...headers },
+    });
+    const delay = (ms) => new Promise((done) => setTimeout(done, ms));
+    const fetch = vi.fn(async (url, init) => {
+      if (init?.method !== 'POST') {
+        // Later parts come back first.
+        const index = Number(new URL(url, 'app://localhost').searchParams.get('part'));
+        await delay(30 - index * 10);
+        return octets(answer.subarray(index * size, (index + 1) * size));
+      }
+      if (init.headers['Trelmora-Part'] !== '0/3') return new Response(null, { status: 204 });
+      return octets(answer.subarray(0, size), {
+        'Trelmora-Download': 'd1', 'Trelmora-Part': '0/4', 'Trelmora-Length': String(answer.length),
+      });
+    });
+    vi.stubGlobal('fetch', fetch);
+    const read = await window.__TRELMORA__.invoke('plugin:fs|read_file', { path: '/p' }, { body });
+    expect(read.length).toBe(answer.length);
+    expect(read.every((value, i) => value === answer[i])).toBe(true);
+
+    const posts = fetch.mock.calls.filter(([, init]) => init?.method === 'POST').map(([, init]) => init);
+    expect(posts.map((init) => init.headers['Trelmora-Part'])).toEqual(['0/3', '1/3', '2/3']);
+    expect(posts.map((init) => init.body.length)).toEqual([873814, 873814, 873813]);
+    expect(posts[1].body[0]).toBe(body[873814]);
+    expect(new Set(posts.map((init) => init.headers['Trelmora-Upload'])).size).toBe(1);
+    expect(posts.every((init) => init.headers['Trelmora-Length'] === String(body.length))).toBe(true);
+    expect(posts[0].headers['Trelmora-Invoke']).toBe('plugin%3Afs%7Cread_file');
+    expect(posts.slice(1).some((init) => 'Trelmora-Invoke' in init.headers)).toBe(false);
+    expect(fetch.mock.calls.filter(([, init]) => init?.method !== 'POST').map(([url]) => url)).toEqual([
+      '/__trelmora_ipc__?download=d1&part=1', '/__trelmora_ipc__?download=d1&part=2',
+      '/__trelmora_ipc__?download=d1&part=3',
+    ]);
+
+    // A part the program refuses fails the call with its error.
+    fetch.mockImplementation(async (url, init) => (init.headers['Trelmora-Part'] === '2/3'
+      ? new Response('"invalid call: part 2 of upload u came twice"', { status: 400, headers: { 'Content-Type': 'application/json' } })
+      : new Response(null, { status: 204 })));
+    await expect(window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/p' }, { body }))
+      .rejects.toBe('invalid call: part 2 of upload u came twice');
+    vi.unstubAllGlobals();
+  });
+
   it('carries a small body in the message as base64', async () => {
     const written = window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/x' }, { body: new Uint8Array([1, 2, 0, 255]) });
     expect(JSON.parse(posted[0])).toEqual({ id: expect.any(Number), cmd: 'plugin:fs|write_file', args: { path: '/x' }, body: 'AQIA/w==' });
