@@ -4,10 +4,12 @@
 //   2. latency percentiles of actions routed to one host at a fixed offered rate (default 5,000/s);
 //   3. the server's CPU time for both runs, and per 100,000 delivered frames;
 //   4. the server's resident memory per idle joined host (default 1,000 hosts), once the server
-//      has delivered every host-list update and gone quiet.
+//      has delivered every host-list update and gone quiet;
+//   5. the server's peak resident memory per MiB of one large routed action (16 MiB), for data of
+//      many small objects and for one long string.
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
-//               [--only throughput|latency|memory]
+//               [--only throughput|latency|memory|routed]
 //
 // --threads sets the server's worker count; without it the runtime's default applies.
 #include <fcntl.h>
@@ -111,11 +113,13 @@ struct Server {
     }
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
   }
-  long rss_kib() const {
+  long rss_kib() const { return status_kib("VmRSS:"); }
+  long peak_rss_kib() const { return status_kib("VmHWM:"); }
+  long status_kib(std::string_view field) const {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+      if (line.starts_with(field)) return std::stol(line.substr(field.size()));
     }
     return 0;
   }
@@ -346,6 +350,63 @@ void idle_memory(const Options& options, Server& server) {
       options.idle, before, after, double(after - before) / options.idle, settled_after);
 }
 
+// 5. Peak resident memory of the server while it routes one large action from one host to
+// another: the growth of its high-water mark per MiB of the action.
+void routed_peak(Server& server, const char* kind, const std::string& data) {
+  asio::io_context ioc;
+  std::atomic<bool> stop{false};
+  long before = 0, after = 0;
+  std::size_t received = 0;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto sender = co_await connect_and_join(server.port, "BIG-SENDER");
+        auto receiver = co_await connect_and_join(server.port, "BIG-RECEIVER");
+        receiver->read_message_max(0);
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer timer(ex, 300ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        before = server.peak_rss_kib();
+        asio::co_spawn(sender->get_executor(), drain(*sender, stop, [](std::string_view) {}),
+                       asio::detached);
+        std::string action = R"({"type":"x","to":"BIG-RECEIVER","data":)" + data + "}";
+        co_await sender->async_write(asio::buffer(action), asio::use_awaitable);
+        beast::flat_buffer buffer;
+        while (received == 0) {
+          co_await receiver->async_read(buffer, asio::use_awaitable);
+          std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+          if (text.find(R"("type":"action")") != std::string_view::npos) received = text.size();
+          buffer.consume(buffer.size());
+        }
+        after = server.peak_rss_kib();
+        stop = true;
+        beast::get_lowest_layer(*sender).close();
+        beast::get_lowest_layer(*receiver).close();
+      },
+      asio::detached);
+  run_pool(ioc, 1);
+  const double mib = double(data.size()) / (1024 * 1024);
+  std::printf(
+      "routed: one action of %.1f MiB of %s: server peak RSS %ld KiB -> %ld KiB, %.1f MiB per "
+      "MiB routed\n",
+      mib, kind, before, after, double(after - before) / 1024 / mib);
+}
+
+// The data of a large action: many small objects, or one long string.
+std::string small_objects(std::size_t bytes) {
+  std::string data = R"({"items":[)";
+  for (int i = 0; data.size() < bytes; ++i) {
+    data += R"({"id":)" + std::to_string(i) + R"(,"name":"layer )" + std::to_string(i) +
+            R"(","visible":true},)";
+  }
+  data.back() = ']';
+  return data + "}";
+}
+
+std::string long_string(std::size_t bytes) {
+  return R"({"text":")" + std::string(bytes, 'x') + R"("})";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,6 +442,15 @@ int main(int argc, char** argv) {
   if (wanted("memory")) {
     Server server(options);
     idle_memory(options, server);
+  }
+  if (wanted("routed")) {
+    constexpr std::size_t kRoutedBytes = 16 * 1024 * 1024;
+    {
+      Server server(options);
+      routed_peak(server, "small objects", small_objects(kRoutedBytes));
+    }
+    Server server(options);
+    routed_peak(server, "one string", long_string(kRoutedBytes));
   }
   return 0;
 }
