@@ -213,6 +213,8 @@ asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
 asio::awaitable<bool> handle_message(std::shared_ptr<Connection> connection, std::string text) {
   try {
     auto message = incoming_message_from_str(text);
+    // Only the parsed message is needed from here on: a large text goes now, not after routing.
+    std::string().swap(text);
     if (!message) {
       err_line("Failed to parse incoming message");
       co_return true;
@@ -221,7 +223,8 @@ asio::awaitable<bool> handle_message(std::shared_ptr<Connection> connection, std
     if (message->type == SAVE_PREFS_TYPE) {
       co_await handle_save_prefs(message->data, connection->queue, connection->clients);
     } else {
-      co_await route_action(message->data, message->to, connection->host_name, connection->clients);
+      co_await route_action(std::move(message->data), message->to, connection->host_name,
+                            connection->clients);
     }
   } catch (const std::exception& e) {
     err_line(std::string("Error handling connection: ") + e.what());

@@ -32,7 +32,7 @@ asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& dat
   co_await broadcast_host_list(std::move(clients));
 }
 
-asio::awaitable<void> route_action(const std::optional<nlohmann::json>& data,
+asio::awaitable<void> route_action(std::optional<nlohmann::json> data,
                                    const std::optional<std::string>& to,
                                    const std::string& host_name, ClientListHandle clients) {
   if (!to) co_return;
@@ -46,7 +46,7 @@ asio::awaitable<void> route_action(const std::optional<nlohmann::json>& data,
 
   // Read afresh for every routed frame that reaches someone, whatever the kind of its data.
   std::shared_ptr<const nlohmann::json> prefs = load_prefs_value("routed action");
-  nlohmann::json action = data ? *data : nlohmann::json::object();
+  nlohmann::json action = data ? std::move(*data) : nlohmann::json::object();
   if (action.is_object()) {
     action["version"] = PROTOCOL_VERSION;
     if (prefs) {

@@ -17,7 +17,7 @@ asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& dat
                                         QueueSender own_sender, ClientListHandle clients);
 
 // Delivers `data` as an "action" frame to the client named by `to`, or to every client for "ALL".
-asio::awaitable<void> route_action(const std::optional<nlohmann::json>& data,
+asio::awaitable<void> route_action(std::optional<nlohmann::json> data,
                                    const std::optional<std::string>& to,
                                    const std::string& host_name, ClientListHandle clients);
 
