@@ -16,9 +16,13 @@ import subprocess
 import tempfile
 import threading
 import time
+import sys
 import unittest
 
 import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from process_lines import ProcessLines  # noqa: E402
 
 PROGRAM = os.environ.get("TRELMORA", "../../build/bin/trelmora")
 FIXTURE = os.environ.get("TRELMORA_FIXTURE", "../../build/bin/trelmora-fixture")
@@ -215,7 +219,7 @@ class Desktop:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class Program:
+class Program(ProcessLines):
     """One run of the program on a desktop, with its two output streams collected."""
 
     def __init__(self, desktop, program=PROGRAM, args=()):
@@ -223,25 +227,7 @@ class Program:
         self.proc = subprocess.Popen([program, *args], env=desktop.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=desktop.env["HOME"])
         desktop.procs.append(self.proc)
-        self.lines = {"out": [], "err": []}
-        self.cond = threading.Condition()
-        for name, stream in (("out", self.proc.stdout), ("err", self.proc.stderr)):
-            threading.Thread(target=self._collect, args=(name, stream), daemon=True).start()
-
-    def _collect(self, name, stream):
-        for raw in stream:
-            with self.cond:
-                self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\n"))
-                self.cond.notify_all()
-
-    def wait_line(self, stream, text, timeout=15):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while text not in self.lines[stream]:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no line {text!r} on {stream}: {self.lines[stream]}")
-                self.cond.wait(left)
+        ProcessLines.__init__(self, self.proc)
 
     def wait_exit(self, timeout=15):
         return self.proc.wait(timeout)

@@ -16,11 +16,14 @@ import socket
 import struct
 import subprocess
 import tempfile
-import threading
 import time
+import sys
 import unittest
 
 import websockets
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
+from process_lines import ProcessLines  # noqa: E402
 
 HARNESS = os.environ.get("RELAY_HARNESS", "../../build/bin/relay-harness")
 
@@ -31,7 +34,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Harness:
+class Harness(ProcessLines):
     """One relay-harness process with its lines collected per stream."""
 
     def __init__(self, port=None, env_root=None, args=(), max_files=None):
@@ -47,30 +50,7 @@ class Harness:
         self.proc = subprocess.Popen([HARNESS, "--port", str(self.port), *args], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=limit_files)
-        self.lines = {"out": [], "err": []}
-        self.cond = threading.Condition()
-        for name, stream in (("out", self.proc.stdout), ("err", self.proc.stderr)):
-            threading.Thread(target=self._collect, args=(name, stream), daemon=True).start()
-
-    def _collect(self, name, stream):
-        for raw in stream:
-            with self.cond:
-                self.lines[name].append(raw.decode("utf-8").rstrip("\n"))
-                self.cond.notify_all()
-
-    def wait_line(self, stream, predicate, timeout=10):
-        """The first line of `stream` that matches (a text or a function); fails after timeout."""
-        test = predicate if callable(predicate) else (lambda line: line == predicate)
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for line in self.lines[stream]:
-                    if test(line):
-                        return line
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no line {predicate!r} on {stream}: {self.lines[stream]}")
-                self.cond.wait(left)
+        ProcessLines.__init__(self, self.proc)
 
     def started(self):
         self.wait_line("out", f"WebSocket server is running on ws://localhost:{self.port}")
@@ -81,10 +61,6 @@ class Harness:
         with open(f"/proc/{self.proc.pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-    def count(self, stream, text):
-        with self.cond:
-            return sum(1 for line in self.lines[stream] if line == text)
 
     def prefs_file(self):
         return os.path.join(self.root, "config", "Quillmere", "Trelmora", "Config", "prefs.json")
