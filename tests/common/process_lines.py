@@ -21,17 +21,24 @@ class ProcessLines:
     def wait_line(self, stream, predicate, timeout=15):
         """The first line of `stream` that matches (a text or a function); fails after timeout."""
         test = predicate if callable(predicate) else (lambda line: line == predicate)
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for line in self.lines[stream]:
-                    if test(line):
-                        return line
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no line {predicate!r} on {stream}: {self.lines[stream]}")
-                self.cond.wait(left)
+        return wait_first(self.cond, self.lines[stream], test, timeout,
+                          lambda: f"no line {predicate!r} on {stream}: {self.lines[stream]}")
 
     def count(self, stream, text):
         with self.cond:
             return sum(1 for line in self.lines[stream] if line == text)
+
+
+def wait_first(cond, items, test, timeout, failure):
+    """The first of `items` (a list that grows under `cond`, notified on each change) that passes
+    `test`; an AssertionError with the text `failure()` after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    with cond:
+        while True:
+            for item in items:
+                if test(item):
+                    return item
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(failure())
+            cond.wait(left)

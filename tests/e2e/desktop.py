@@ -22,7 +22,7 @@ import unittest
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from process_lines import ProcessLines  # noqa: E402
+from process_lines import ProcessLines, wait_first  # noqa: E402
 
 PROGRAM = os.environ.get("TRELMORA", "../../build/bin/trelmora")
 FIXTURE = os.environ.get("TRELMORA_FIXTURE", "../../build/bin/trelmora-fixture")
@@ -281,16 +281,8 @@ class RelayHost:
         self._call(self.ws.send(json.dumps(frame)))
 
     def wait_frame(self, predicate, timeout=20):
-        deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                for frame in self.frames:
-                    if predicate(frame):
-                        return frame
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError(f"no such frame for {self.name}: {self.frames[-5:]}")
-                self.cond.wait(left)
+        return wait_first(self.cond, self.frames, predicate, timeout,
+                          lambda: f"no such frame for {self.name}: {self.frames[-5:]}")
 
     def close(self):
         if self.ws is not None:
