@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -99,7 +100,10 @@ struct Transfers::Download {
   std::size_t left = 0;
 };
 
-Transfers::Transfers(Clock::duration keep) : keep_(keep) {}
+Transfers::Transfers(Clock::duration keep) : keep_(keep) {
+  // Download ids come from libsodium's random generator, which wants the library started.
+  if (sodium_init() < 0) std::abort();
+}
 
 Transfers::~Transfers() {
   for (auto& [key, upload] : uploads_) {
