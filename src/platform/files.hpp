@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,8 +33,18 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes);
 
-// Opens `path` for reading bytes, not inherited by child processes, other openers being free to
-// read, write or delete it meanwhile. The caller closes the stream.
+// The error text when something other than a regular file stands at `path`, symbolic links
+// followed: a folder ("Is a directory (os error 21)"), a named pipe, a device or a socket ("Is a
+// named pipe, not a regular file", "Is a character device, ...", "Is a block device, ...", "Is a
+// socket, ..."), or a loop of symbolic links ("Too many levels of symbolic links (os error 40)").
+// Nothing for a regular file, for a path where nothing stands and for a link that leads nowhere.
+// Looks at metadata only: nothing is opened.
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path);
+
+// Opens the regular file `path` (symbolic links followed) for reading bytes, not inherited by
+// child processes, other openers being free to read, write or delete it meanwhile. Anything else
+// at `path` is the error of `not_a_regular_file`, given at once: a named pipe is never waited on
+// and a device never opened. The caller closes the stream.
 std::expected<std::FILE*, std::string> open_for_reading(const std::filesystem::path& path);
 
 // Removes the file `path`; a symbolic link is removed itself, not the file it points at. A folder

@@ -34,6 +34,9 @@ std::expected<Prefs, std::string> read_file(const fs::path& path) {
 
 // Called with the exclusive lock held.
 TextResult write_locked(const fs::path& path, const Prefs& prefs) {
+  // A folder, a named pipe, a device or a loop of links in the file's place is the user's: the
+  // new file would be renamed over it.
+  if (auto wrong = platform::not_a_regular_file(path)) return std::unexpected(std::move(*wrong));
   if (path.has_parent_path()) {
     if (auto made = platform::create_dir_all(path.parent_path()); !made) {
       return std::unexpected(std::move(made.error()));

@@ -70,6 +70,10 @@ std::filesystem::path prefs_file_location();
 // exclusive), and a write replaces prefs.json by renaming a completed temporary file from the
 // same folder over it: a load never sees a partial file, writes never interleave, and a failed
 // write leaves the previous file as it was.
+//
+// Something other than a regular file at the path (links followed: a folder, a named pipe, a
+// device, a socket, a loop of links) is never read, replaced or removed: loads and writes fail at
+// once with the text of `platform::not_a_regular_file`, and a load never waits on a named pipe.
 std::expected<Prefs, std::string> load_prefs();
 TextResult write_prefs_file(const Prefs& prefs);
 TextResult delete_prefs_file();

@@ -1,12 +1,16 @@
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_size_limit.hpp"
 #include "common/temp_home.hpp"
 #include "common/without_file_override.hpp"
 #include "prefs/prefs.hpp"
@@ -187,6 +192,107 @@ TEST_F(PrefsFileOps, FolderWhereTheFileShouldBe) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// What stands in the file's place, links followed, when it is not a regular file.
+enum class Standing { Folder, Pipe, LinkToPipe, Device, Socket, LinkLoop };
+
+struct StandingCase {
+  const char* name;
+  Standing what;
+  std::string error;
+};
+
+void PrintTo(const StandingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NotARegularFile : public PrefsFileOps, public ::testing::WithParamInterface<StandingCase> {
+ protected:
+  void put(Standing what) {
+    make_dir();
+    switch (what) {
+      case Standing::Folder:
+        fs::create_directory(file_);
+        break;
+      case Standing::Pipe:
+        ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
+        break;
+      case Standing::LinkToPipe:
+        ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+        fs::create_symlink(root_ / "pipe", file_);
+        break;
+      case Standing::Device:
+        fs::create_symlink("/dev/zero", file_);
+        break;
+      case Standing::Socket: {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", file_.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        break;
+      }
+      case Standing::LinkLoop:
+        fs::create_symlink(dir_ / "other.json", file_);
+        fs::create_symlink(file_, dir_ / "other.json");
+        break;
+    }
+  }
+
+  // The kind of what stands at the path itself, links not followed.
+  fs::file_type standing() const { return fs::symlink_status(file_).type(); }
+
+  // Runs `operation` on a thread; a call that blocks (a reader waiting for a writer of a pipe)
+  // fails the test instead of hanging it: a writer is then opened to release it.
+  template <typename Operation>
+  auto at_once(Operation operation) {
+    auto result = std::async(std::launch::async, operation);
+    if (result.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+      ADD_FAILURE() << "the call blocked";
+      for (const fs::path& pipe : {file_, root_ / "pipe"}) {
+        const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    return result.get();
+  }
+};
+
+// Such a path is the user's: loads and writes fail at once with a text that says what it is, and it
+// stays as it was.
+TEST_P(NotARegularFile, IsAnErrorAtOnceAndStaysAsItIs) {
+  const StandingCase& c = GetParam();
+  put(c.what);
+  const fs::file_type before = standing();
+  EXPECT_EQ(at_once(load_prefs), Loaded(std::unexpected(c.error)));
+  EXPECT_EQ(at_once([] { return write_prefs_file(default_prefs()); }),
+            TextResult(std::unexpected(c.error)));
+  EXPECT_EQ(standing(), before);
+  EXPECT_EQ(at_once(load_prefs), Loaded(std::unexpected(c.error)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotARegularFile,
+    ::testing::Values(
+        StandingCase{"folder", Standing::Folder, "Is a directory (os error 21)"},
+        StandingCase{"pipe", Standing::Pipe, "Is a named pipe, not a regular file"},
+        StandingCase{"link_to_pipe", Standing::LinkToPipe, "Is a named pipe, not a regular file"},
+        StandingCase{"device", Standing::Device, "Is a character device, not a regular file"},
+        StandingCase{"socket", Standing::Socket, "Is a socket, not a regular file"},
+        StandingCase{"link_loop", Standing::LinkLoop,
+                     "Too many levels of symbolic links (os error 40)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PrefsFileOps, LinkToAFileLoads) {
+  make_dir();
+  const fs::path real = root_ / "dotfiles-prefs.json";
+  write_bytes(real, R"({"hyperButton": "LINKED"})");
+  fs::create_symlink(real, file_);
+  Prefs expected = default_prefs();
+  expected.hyperButton = "LINKED";
+  EXPECT_EQ(load_prefs(), Loaded(expected));
+}
+
 TEST_F(PrefsFileOps, UnreadableFile) {
   trelmora::test_support::WithoutFileOverride as_a_user;
   ASSERT_TRUE(load_prefs());
@@ -212,14 +318,11 @@ TEST_F(PrefsFileOps, FailedWriteKeepsThePreviousFile) {
   // Let the write run out of room halfway: the file-size limit makes write() fail with EFBIG.
   Prefs big = default_prefs();
   big.buttonHide.assign(200, std::string(50, 'x'));
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old_limit;
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  rlimit small = old_limit;
-  small.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const TextResult result = write_prefs_file(big);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
+  const TextResult result = [&] {
+    test_support::FileSizeLimit limit(1000);
+    EXPECT_TRUE(limit.active());
+    return write_prefs_file(big);
+  }();
 
   EXPECT_EQ(result, TextResult(std::unexpected("File too large (os error 27)")));
   EXPECT_EQ(read_bytes(file_), old_bytes);

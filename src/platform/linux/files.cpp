@@ -22,6 +22,17 @@ std::unexpected<std::string> failure(int code) {
   return std::unexpected(os_error_text(code));
 }
 
+// The text for a file of this kind, or nothing for a regular file.
+std::optional<std::string> kind_error(mode_t mode) {
+  if (S_ISREG(mode)) return std::nullopt;
+  if (S_ISDIR(mode)) return os_error_text(EISDIR);
+  if (S_ISFIFO(mode)) return "Is a named pipe, not a regular file";
+  if (S_ISCHR(mode)) return "Is a character device, not a regular file";
+  if (S_ISBLK(mode)) return "Is a block device, not a regular file";
+  if (S_ISSOCK(mode)) return "Is a socket, not a regular file";
+  return "Not a regular file";
+}
+
 bool is_dir(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -158,9 +169,37 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   return {};
 }
 
+std::optional<std::string> not_a_regular_file(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return kind_error(st.st_mode);
+  if (errno == ELOOP) return os_error_text(ELOOP);
+  return std::nullopt;
+}
+
 std::expected<std::FILE*, std::string> open_for_reading(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");  // "e": close on exec
-  if (file == nullptr) return failure(errno);
+  // The kind is checked before the open (a device is not even opened) and again on what was
+  // opened, in case the path changed in between; the open itself does not wait for a writer.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return failure(errno);
+  if (auto wrong = kind_error(st.st_mode)) return std::unexpected(std::move(*wrong));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return failure(e);
+  }
+  if (auto wrong = kind_error(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::move(*wrong));
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return failure(e);
+  }
   return file;
 }
 
