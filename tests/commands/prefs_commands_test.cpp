@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "common/prefs_texts.hpp"
 #include "common/without_file_override.hpp"
 #include "harness.hpp"
+#include "lib/logging/logging.hpp"
 
 namespace trelmora::commands::testing {
 namespace {
@@ -137,16 +139,99 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadableCase{"truncated", kStoredRecord.substr(0, 100), ""}),
     [](const auto& info) { return info.param.name; });
 
-TEST(GetPrefs, UnremovableFileIsAnsweredWithTheDeleteErrorAndKept) {
+// The records the program's log receives while it lives.
+class LogRecords {
+ public:
+  explicit LogRecords(const TempHome& home) : folder_(home.root() / "logs") {
+    EXPECT_TRUE(logging::init({folder_, false}).has_value());
+  }
+  ~LogRecords() { logging::shutdown(); }
+  std::string text() const { return read_file(folder_ / "Trelmora.log").value_or(""); }
+
+ private:
+  fs::path folder_;
+};
+
+struct StandingCase {
+  std::string name;
+  std::function<void(const TempHome&)> put;
+  std::string error;
+};
+void PrintTo(const StandingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GetPrefsNotAFile : public ::testing::TestWithParam<StandingCase> {};
+
+// Something other than a regular file where prefs.json belongs is the user's: its error is answered
+// at once and logged with the file's name, and it is neither reset nor kept aside.
+TEST_P(GetPrefsNotAFile, IsAnsweredLoggedAndLeftAlone) {
+  const StandingCase& c = GetParam();
   TempHome home;
-  // A folder stands where prefs.json belongs: it cannot be loaded, and removing a file cannot
-  // remove it.
-  write_file(home.prefs_file() / "inside", "kept");
+  LogRecords log(home);
+  fs::create_directories(home.config_dir());
+  c.put(home);
+  const fs::file_type before = fs::symlink_status(home.prefs_file()).type();
+  Dispatcher dispatcher;
+  EXPECT_EQ(shown(dispatcher.call("get_prefs", json::object()).response), shown(error(c.error)));
+  EXPECT_EQ(fs::symlink_status(home.prefs_file()).type(), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.backup_file())));
+  EXPECT_NE(log.text().find("[ERROR] Cannot read the preferences file " +
+                            home.prefs_file().string() + ": " + c.error + "\n"),
+            std::string::npos)
+      << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GetPrefsNotAFile,
+    ::testing::Values(
+        StandingCase{"folder",
+                     [](const TempHome& home) { write_file(home.prefs_file() / "inside", "kept"); },
+                     "Is a directory (os error 21)"},
+        StandingCase{
+            "pipe",
+            [](const TempHome& home) { ASSERT_EQ(::mkfifo(home.prefs_file().c_str(), 0600), 0); },
+            "Is a named pipe, not a regular file"},
+        StandingCase{"link_loop",
+                     [](const TempHome& home) {
+                       fs::create_symlink(home.prefs_file(), home.config_dir() / "other.json");
+                       fs::create_symlink(home.config_dir() / "other.json", home.prefs_file());
+                     },
+                     "Too many levels of symbolic links (os error 40)"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(GetPrefs, BadFileInAReadOnlyFolderIsAnsweredLoggedAndKept) {
+  ::trelmora::test_support::WithoutFileOverride
+      as_a_user;  // before the dispatcher starts its threads
+  TempHome home;
+  LogRecords log(home);
+  write_file(home.prefs_file(), "not json");
+  fs::permissions(home.config_dir(), fs::perms::owner_read | fs::perms::owner_exec);
   Dispatcher dispatcher;
   EXPECT_EQ(shown(dispatcher.call("get_prefs", json::object()).response),
-            shown(error("Failed to delete preferences file: Is a directory (os error 21)")));
-  EXPECT_EQ(read_file(home.prefs_file() / "inside"), "kept");
-  EXPECT_FALSE(fs::exists(home.backup_file()));
+            shown(error("Failed to delete preferences file: Permission denied (os error 13)")));
+  EXPECT_EQ(read_file(home.prefs_file()), "not json");
+  EXPECT_NE(
+      log.text().find("[ERROR] Cannot read the preferences file " + home.prefs_file().string() +
+                      ": expected ident at line 1 column 2; it cannot be reset to the "
+                      "defaults: Permission denied (os error 13)\n"),
+      std::string::npos)
+      << log.text();
+}
+
+TEST(GetPrefs, AResetIsLoggedAsAWarningThatNamesBothFiles) {
+  TempHome home;
+  LogRecords log(home);
+  write_file(home.prefs_file(), "{} x");
+  Dispatcher dispatcher;
+  EXPECT_EQ(shown(dispatcher.call("get_prefs", json::object()).response), shown(ok(kDefaults)));
+  EXPECT_NE(
+      log.text().find("[WARN] Cannot read the preferences file " + home.prefs_file().string() +
+                      ": trailing characters at line 1 column 4; it was reset to the "
+                      "defaults, the old file kept as " +
+                      home.backup_file().string() + "\n"),
+      std::string::npos)
+      << log.text();
 }
 
 TEST(GetPrefs, UnreadableFileIsMovedAsideWhenItCannotBeCopied) {

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "json/writer.hpp"
+#include "lib/logging/logging.hpp"
+#include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::commands {
@@ -34,19 +36,43 @@ KeptAside keep_unloadable_file_aside() {
   return ec ? KeptAside::No : KeptAside::Moved;
 }
 
+// The file as a log record names it.
+std::string shown_path(const fs::path& file) {
+  return file.empty() ? "prefs.json (no configuration folder)" : file.string();
+}
+
 }  // namespace
 
 BodyResult get_prefs() {
   auto loaded = prefs::load_prefs();
   if (!loaded) {
-    // The load's own error is neither answered nor logged: the file is reset to the defaults.
-    if (keep_unloadable_file_aside() != KeptAside::Moved) {
+    const fs::path file = prefs::prefs_file_location();
+    const std::string cannot_read =
+        "Cannot read the preferences file " + shown_path(file) + ": " + loaded.error();
+    // Something other than a regular file in its place is the user's: said, never reset.
+    if (platform::not_a_regular_file(file)) {
+      logging::error(logging::SHELL_TARGET, cannot_read);
+      return std::unexpected(std::move(loaded.error()));
+    }
+    const KeptAside kept = keep_unloadable_file_aside();
+    if (kept != KeptAside::Moved) {
       if (auto deleted = prefs::delete_prefs_file(); !deleted) {
+        logging::error(logging::SHELL_TARGET,
+                       cannot_read + "; it cannot be reset to the defaults: " + deleted.error());
         return std::unexpected("Failed to delete preferences file: " + deleted.error());
       }
     }
     loaded = prefs::load_prefs();
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) {
+      logging::error(logging::SHELL_TARGET,
+                     cannot_read + "; the defaults cannot be written: " + loaded.error());
+      return std::unexpected(loaded.error());
+    }
+    fs::path backup = file;
+    backup += ".bak";
+    logging::warn(logging::SHELL_TARGET,
+                  cannot_read + "; it was reset to the defaults" +
+                      (kept == KeptAside::No ? "" : ", the old file kept as " + backup.string()));
   }
   return prefs::prefs_response_body(*std::move(loaded));
 }

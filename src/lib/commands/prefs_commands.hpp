@@ -14,7 +14,10 @@ using BodyResult = std::expected<std::string, std::string>;
 // Loads the preferences and answers them as compact JSON text. A file that cannot be loaded is
 // first kept aside as prefs.json.bak beside it (replacing an older copy), then reset to the
 // defaults, which are answered; fails with "Failed to delete preferences file: {}" when the file
-// cannot be removed, or with the error text of the second load.
+// cannot be removed, or with the error text of the second load. Something other than a regular
+// file at the path (a folder, a named pipe, a device, a loop of links) is never reset: the load's
+// error is answered at once. Every failure to load writes a log record that names the file: a
+// warning when the file was reset, an error when nothing could be answered.
 BodyResult get_prefs();
 
 // Writes the record over prefs.json; answers the JSON string "Preferences saved successfully." or
