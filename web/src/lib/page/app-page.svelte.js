@@ -5,12 +5,17 @@
 // when asked, and 100 ms later subscribes to theme changes and reads the application's version;
 // 400 ms after that the page is shown. An update check runs then and every 24 hours.
 //
+// When the preferences cannot be read the start-up stops there: `prefsFailure` names the file and
+// the error for the page to show, and nothing is saved. No save runs before the preferences are
+// read either, so the copy the page starts with never overwrites the user's file.
+//
 // The plug-in refreshes compare with the application's version only once it has been read, so no
 // refresh started by an early "connected" sets a dot or re-installs a plug-in against an empty one.
 import { getName, getVersion } from '$lib/native/app.js';
 import { osInfo } from '$lib/native/bridge.js';
 import { getPrefs, savePrefs, startServer } from '$lib/native/commands.js';
 import { info } from '$lib/native/log.js';
+import { prefsFile } from '$lib/native/path.js';
 import { open } from '$lib/native/shell.js';
 import { hide, onThemeChanged, setResizable, show } from '$lib/native/window.js';
 import { parseHostList } from '$lib/relay/host-list.js';
@@ -74,6 +79,8 @@ export class AppPage {
   /** @type {TabId[]} */
   notifyTabs = $state([]);
   isInitialized = $state(false);
+  /** @type {{ file: string, error: string } | null} why the preferences could not be read */
+  prefsFailure = $state(null);
   visibleTabs = VISIBLE_TABS;
   glassRounding = computeGlassRounding(osInfo());
 
@@ -83,6 +90,7 @@ export class AppPage {
   /** @type {UpdateCheck} */
   #updateCheck;
   #hostSaved = new HostSavedPrefs();
+  #prefsRead = false;
   /** @type {(value?: unknown) => void} */
   #versionRead = () => {};
   #versionKnown = new Promise((done) => (this.#versionRead = done));
@@ -106,8 +114,11 @@ export class AppPage {
       record = await getPrefs();
     } catch (error) {
       console.error(error);
+      const file = await prefsFile().catch(() => 'prefs.json');
+      this.prefsFailure = { file: String(file), error: errorText(error) };
       return;
     }
+    this.#prefsRead = true;
     this.prefs = record;
     this.#hostSaved.known(record);
     startServer().catch(() => {});
@@ -207,6 +218,7 @@ export class AppPage {
 
   /** @param {Record<string, unknown>} record answers whether the save succeeded */
   async #save(record) {
+    if (!this.#prefsRead) return false;
     const sent = $state.snapshot(record);
     try {
       await savePrefs(sent);
@@ -344,4 +356,11 @@ async function writeError(installers, failure) {
 /** A list of texts, or nothing for anything else (an absent or null list among them). */
 function textList(/** @type {unknown} */ value) {
   return Array.isArray(value) ? value.filter((v) => typeof v === 'string') : undefined;
+}
+
+/** The text of a command's error: the program answers a text; anything else is shown as it reads. */
+function errorText(/** @type {unknown} */ error) {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
 }

@@ -27,6 +27,8 @@ function handlers(/** @type {Record<string, any>} */ over = {}) {
     'plugin:app|version': () => '2.7.3',
     'plugin:app|name': () => 'Trelmora',
     'plugin:log|log': () => null,
+    'plugin:path|resolve_directory': (/** @type {any} */ { directory }) => `/home/u/.${directory}`,
+    'plugin:path|join': (/** @type {any} */ { paths }) => paths.join('/'),
     'plugin:shell|open': (/** @type {any} */ { path }) => {
       if (!/^(mailto:|tel:|https?:\/\/)\w./.test(path)) throw `scope not allowed`;
       return null;
@@ -170,18 +172,58 @@ describe('start-up', () => {
     expect(FakeSocket.instances).toHaveLength(1);
   });
 
-  it('stops after a failed preferences read: no relay, no checks, never shown', async () => {
+  it('stops after a failed preferences read and names the file and the error: no relay, no checks', async () => {
     fake.handlers.get_prefs = () => {
-      throw 'Failed to load preferences: boom';
+      throw 'Is a named pipe, not a regular file';
     };
     const page = newPage();
     await page.load();
     await vi.advanceTimersByTimeAsync(48 * 3600 * 1000);
-    expect(texts(fake.calls)).toEqual([call('plugin:window|set_resizable', { value: false }), call('get_prefs')]);
+    expect(texts(fake.calls)).toEqual([
+      call('plugin:window|set_resizable', { value: false }),
+      call('get_prefs'),
+      call('plugin:path|resolve_directory', { directory: 'config' }),
+      call('plugin:path|join', { paths: ['/home/u/.config', 'Quillmere', 'Trelmora', 'Config', 'prefs.json'] }),
+    ]);
+    expect(page.prefsFailure).toEqual({
+      file: '/home/u/.config/Quillmere/Trelmora/Config/prefs.json',
+      error: 'Is a named pipe, not a regular file',
+    });
     expect(FakeSocket.instances).toHaveLength(0);
     expect(page.isInitialized).toBe(false);
     expect(Object.values(page.features).some(Boolean)).toBe(false);
     expect(updateCheck).not.toHaveBeenCalled();
+  });
+
+  it('still names the file when its folder cannot be found', async () => {
+    fake.handlers.get_prefs = () => {
+      throw new Error('Failed to delete preferences file: Permission denied (os error 13)');
+    };
+    fake.handlers['plugin:path|resolve_directory'] = () => {
+      throw 'no folder';
+    };
+    const page = newPage();
+    await page.load();
+    expect(page.prefsFailure).toEqual({
+      file: 'prefs.json',
+      error: 'Failed to delete preferences file: Permission denied (os error 13)',
+    });
+  });
+
+  it.each([
+    ['before the preferences are read', () => new Promise(() => {})],
+    ['after a failed read', () => {
+      throw 'Is a directory (os error 21)';
+    }],
+  ])('saves nothing %s', async (_, getPrefs) => {
+    fake.handlers.get_prefs = getPrefs;
+    const page = newPage();
+    page.load();
+    await vi.advanceTimersByTimeAsync(0);
+    page.prefs.app_autoInstallCep = false;
+    await page.updatePrefs(page.prefs);
+    await page.updateButtons(['AEFT-ILST-guides']);
+    expect(fake.callsOf('save_prefs')).toEqual([]);
   });
 
   it('after a failed version read stays invisible without a first check, but joins and checks daily', async () => {

@@ -4,6 +4,7 @@ import { installFakeBridge } from '$lib/native/fake-bridge.js';
 import { RelayClient } from '$lib/relay/relay-client.js';
 import { FakeSocket } from '../../test-support/fake-socket.js';
 import AppShell from './AppShell.svelte';
+import PrefsFailure from './PrefsFailure.svelte';
 import TabBar from './TabBar.svelte';
 import { AppPage, VISIBLE_TABS } from './app-page.svelte.js';
 
@@ -25,6 +26,8 @@ beforeEach(() => {
     'plugin:window|set_resizable': () => null,
     'plugin:shell|open': () => null,
     switch_tray_icon: () => null,
+    // The page stays in its loading state unless a test answers.
+    get_prefs: () => new Promise(() => {}),
   });
 });
 afterEach(() => {
@@ -130,6 +133,32 @@ describe('AppShell', () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(page.isInitialized).toBe(true);
     expect(root).toHaveClass('isInitialized');
+  });
+
+  it('shows the file and the error instead of any tab or setting when the preferences cannot be read', async () => {
+    fake.handlers.get_prefs = () => {
+      throw 'Is a directory (os error 21)';
+    };
+    fake.handlers['plugin:path|resolve_directory'] = () => '/home/u/.config';
+    fake.handlers['plugin:path|join'] = (/** @type {any} */ { paths }) => paths.join('/');
+    const { container } = await bar();
+    await vi.advanceTimersByTimeAsync(0);
+    const root = /** @type {HTMLElement} */ (container.querySelector('.app'));
+    expect(root).toHaveClass('isInitialized');
+    const alert = screen.getByRole('alert');
+    expect(within(alert).getByRole('heading').textContent).toBe('Trelmora cannot read its preferences');
+    expect(alert.textContent).toContain('/home/u/.config/Quillmere/Trelmora/Config/prefs.json');
+    expect(alert.textContent).toContain('Is a directory (os error 21)');
+    expect(container.querySelector('main')).toBeNull();
+    expect(screen.queryByRole('checkbox')).toBeNull();
+    expect(screen.getAllByRole('button').map((b) => b.textContent?.trim())).toEqual(['Retry']);
+  });
+
+  it('Retry on the preferences message reloads the page', async () => {
+    const reload = vi.fn();
+    render(PrefsFailure, { props: { file: 'prefs.json', error: 'Is a directory (os error 21)', reload } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    expect(reload).toHaveBeenCalledTimes(1);
   });
 
   it.each([
