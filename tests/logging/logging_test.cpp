@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file_size_limit.hpp"
 #include "lib/logging/logging.hpp"
 
 namespace trelmora::logging {
@@ -154,6 +155,119 @@ TEST(Logging, SizeIsNotLookedAtAgainWhileRunning) {
   for (int i = 0; i < 50; ++i) info(SHELL_TARGET, long_message);
   shutdown();
   EXPECT_GT(fs::file_size(folder.root() / "Trelmora.log"), MAX_FILE_SIZE);
+}
+
+// The message part of each record in `text` (records may span lines: a message may hold line
+// feeds).
+std::vector<std::string> messages_of(const std::string& text) {
+  std::vector<std::string> messages;
+  const std::regex head(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]]*\]\[[A-Z]+\] )");
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::smatch m;
+    const std::string rest = text.substr(at);
+    if (!std::regex_search(rest, m, head) || m.position(0) != 0) {
+      ADD_FAILURE() << "no record starts at " << at;
+      break;
+    }
+    // The record ends where the next one starts.
+    std::size_t end = rest.size();
+    for (std::size_t nl = rest.find('\n'); nl != std::string::npos; nl = rest.find('\n', nl + 1)) {
+      std::smatch next;
+      const std::string after = rest.substr(nl + 1, 64);
+      if (nl + 1 == rest.size() ||
+          (std::regex_search(after, next, head) && next.position(0) == 0)) {
+        end = nl + 1;
+        break;
+      }
+    }
+    EXPECT_EQ(rest[end - 1], '\n');
+    messages.push_back(rest.substr(m.length(0), end - 1 - m.length(0)));
+    at += end;
+  }
+  return messages;
+}
+
+// While running, a file that would grow past the bound is begun anew and the one before is kept as
+// Trelmora.1.log: the folder stays within twice the bound and no record is lost or split.
+TEST(Logging, RunningBoundKeepsOneOlderFile) {
+  TempFolder folder;
+  constexpr std::size_t bound = 4096;
+  ASSERT_TRUE(init({folder.root(), false, bound}).has_value());
+  const fs::path current = folder.root() / "Trelmora.log";
+  const fs::path older = folder.root() / "Trelmora.1.log";
+  std::vector<std::string> written;
+  for (int i = 0; i < 500; ++i) {
+    written.push_back("record " + std::to_string(i) + (i % 7 == 0 ? "\n  indented" : "") +
+                      std::string(static_cast<std::size_t>(i % 90), '.'));
+    info(SHELL_TARGET, written.back());
+    ASSERT_LE(fs::file_size(current), bound);
+    if (fs::exists(older)) {
+      ASSERT_LE(fs::file_size(older), bound);
+    }
+  }
+  shutdown();
+  std::size_t in_folder = 0;
+  for (const auto& entry : fs::directory_iterator(folder.root())) in_folder += entry.file_size();
+  EXPECT_LE(in_folder, 2 * bound);
+
+  // The two files hold the newest records, whole and in order.
+  auto kept = messages_of(read_file(older).value_or(""));
+  const auto newest = messages_of(read_file(current).value_or(""));
+  kept.insert(kept.end(), newest.begin(), newest.end());
+  ASSERT_FALSE(kept.empty());
+  ASSERT_LE(kept.size(), written.size());
+  EXPECT_EQ(kept, std::vector<std::string>(written.end() - static_cast<long>(kept.size()),
+                                           written.end()));
+  EXPECT_GT(kept.size(), 40u);
+}
+
+struct CutCase {
+  const char* name;
+  std::string message;
+  std::string stored;
+};
+
+TEST(Logging, LongRecordsAreCutWithAMark) {
+  const std::string host_list = "Raw hostlist: [\n  {\n    \"hostName\": \"AEFT-Main\"\n  }\n]";
+  const std::string a(MAX_RECORD_SIZE, 'a');
+  const std::string two_byte = "\xc3\xa9";  // one character in two bytes
+  const std::vector<CutCase> cases = {
+      {"a host list keeps its form", host_list, host_list},
+      {"at the bound", a, a},
+      {"one byte over", a + "b", a + " [... record cut, 16385 bytes in all]"},
+      {"a character across the bound", a.substr(1) + two_byte + "z",
+       a.substr(1) + " [... record cut, 16386 bytes in all]"},
+      {"a character ending at the bound", a.substr(2) + two_byte + "z",
+       a.substr(2) + two_byte + " [... record cut, 16385 bytes in all]"},
+      {"a megabyte", std::string(1 << 20, 'm'),
+       std::string(MAX_RECORD_SIZE, 'm') + " [... record cut, 1048576 bytes in all]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    ASSERT_TRUE(init({folder.root(), false}).has_value());
+    info(SHELL_TARGET, c.message);
+    shutdown();
+    EXPECT_EQ(messages_of(read_file(folder.root() / "Trelmora.log").value_or("")),
+              std::vector<std::string>{c.stored});
+  }
+}
+
+// A record that cannot be written (no room left: here the file-size limit) is dropped; the caller
+// goes on, and records are written again once there is room.
+TEST(Logging, NoRoomLosesTheRecordOnly) {
+  TempFolder folder;
+  ASSERT_TRUE(init({folder.root(), false}).has_value());
+  {
+    test_support::FileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.active());
+    for (int i = 0; i < 30; ++i) EXPECT_NO_THROW(info(SHELL_TARGET, std::string(60, 'x')));
+  }
+  info(SHELL_TARGET, "after");
+  shutdown();
+  // (The record that met the limit may be left in part.)
+  EXPECT_TRUE(read_file(folder.root() / "Trelmora.log")->ends_with("[INFO] after\n"));
 }
 
 TEST(Logging, FailsWhenTheFolderCannotBeMade) {

@@ -1,5 +1,7 @@
 #include "lib/logging/logging.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -9,7 +11,7 @@
 #include <spdlog/common.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "platform/known_folders.hpp"
@@ -117,7 +119,8 @@ std::expected<void, std::string> init(const Settings& settings) {
   auto sinks = std::make_shared<Sinks>();
   try {
     if (settings.to_stdout) sinks->push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    sinks->push_back(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false));
+    sinks->push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        file.string(), std::max<std::size_t>(settings.running_size, 1), 1));
   } catch (const spdlog::spdlog_ex& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -151,13 +154,26 @@ void shutdown() {
 void log(Level level, std::string_view target, std::string_view message) {
   const auto sinks = current_outputs();
   if (!sinks) return;
+  std::string cut;
+  if (message.size() > MAX_RECORD_SIZE) {
+    std::size_t end = MAX_RECORD_SIZE;
+    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+    cut.reserve(end + 48);
+    cut.append(message.substr(0, end));
+    cut += " [... record cut, " + std::to_string(message.size()) + " bytes in all]";
+    message = cut;
+  }
   const spdlog::details::log_msg record(spdlog::string_view_t(target.data(), target.size()),
                                         to_spdlog(level),
                                         spdlog::string_view_t(message.data(), message.size()));
   for (const auto& sink : *sinks) {
     if (!sink->should_log(record.level)) continue;
-    sink->log(record);
-    sink->flush();
+    try {
+      sink->log(record);
+      sink->flush();
+    } catch (const std::exception&) {
+      // A full disk or a failed start of the next file: the record is lost, the caller goes on.
+    }
   }
 }
 
