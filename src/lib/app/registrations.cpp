@@ -16,12 +16,11 @@
 namespace trelmora::app {
 namespace {
 
-void register_logging(Assembly&) {
+// The folder now; the file once this process is known to keep running (open_log_file).
+void register_logging(Assembly& assembly) {
   auto folder = logging::default_log_folder();
   if (!folder) fatal("error while running application: " + folder.error());
-  if (auto started = logging::init({*folder, true}); !started) {
-    fatal("error while running application: " + started.error());
-  }
+  assembly.log_folder = std::move(*folder);
 }
 
 void register_single_instance(Assembly& assembly) {
@@ -50,6 +49,12 @@ void service(Assembly& assembly) {
 }
 
 }  // namespace
+
+void open_log_file(const Assembly& assembly) {
+  if (auto started = logging::init({assembly.log_folder, true}); !started) {
+    fatal("error while running application: " + started.error());
+  }
+}
 
 std::vector<Registration> registrations() {
   return {

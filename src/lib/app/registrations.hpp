@@ -1,6 +1,7 @@
 // The framework services in the order the program registers them, and what they reach.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -21,6 +22,8 @@ struct Assembly {
   operations::Registry registry;
   std::unique_ptr<platform::InstanceLock> instance;
   std::unique_ptr<seam::Desktop> desktop;
+  // The log folder, found by the logging registration.
+  std::filesystem::path log_folder;
   // The setup step, run once the window "main" exists.
   std::function<void()> setup;
 };
@@ -32,6 +35,11 @@ struct Registration {
 
 // The eleven registrations, in the program's order.
 std::vector<Registration> registrations();
+
+// Applies the log file's size rule and opens the file (fatal when it cannot be opened). Called
+// after the registrations, once the single-instance registration has let this process go on: a
+// second launch never touches the running program's log.
+void open_log_file(const Assembly& assembly);
 
 // {platform, type, version, ...}: what the page finds without a call.
 nlohmann::json os_info();

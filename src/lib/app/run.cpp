@@ -109,13 +109,15 @@ int run(int argc, char** argv, const RunOptions& options) {
   };
 
   // The services, in their order; the single-instance step ends a second launch here. The
-  // framework's own services (window, event, app, log, path) come with the application.
+  // framework's own services (window, event, app, log, path) come with the application. Only then
+  // is the log file opened, by the process that keeps running.
   for (const auto& registration : registrations()) registration.build(assembly);
   services::register_window(assembly.registry, env);
   services::register_event(assembly.registry, env);
   services::register_app(assembly.registry, env);
   services::register_log(assembly.registry, env);
   services::register_path(assembly.registry, env);
+  open_log_file(assembly);
 
   // The program's own commands, behind the bridge.
   commands::Context command_context{runtime.executor(), {}, {}};
