@@ -1,8 +1,9 @@
 # The two commands of the README. Both install what is missing first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 
-.PHONY: setup build test run bench clean
+.PHONY: setup build test run bench install clean
 
 setup:
 	@bash scripts/setup
@@ -19,6 +20,10 @@ run: build
 
 bench: build
 	@bash scripts/bench
+
+# Per user by default, so that the program can update itself there.
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)
