@@ -53,14 +53,19 @@ int main(int argc, char** argv) {
   std::fputs("#!/bin/sh\necho old\n", exe);
   std::fclose(exe);
   fs::permissions(program / "trelmora", fs::perms::owner_all);
+  std::FILE* manifest = std::fopen((program / "manifest.txt").c_str(), "w");
+  std::fputs("manifest.txt\ntrelmora\n", manifest);
+  std::fclose(manifest);
 
   // Random bytes do not compress: the archive is as large as the update.
   std::string data(static_cast<std::size_t>(size_mib) << 20, '\0');
   randombytes_buf(data.data(), data.size());
   const fs::path archive = root / "update.tar.gz";
-  test_support::write_archive(archive, {{"trelmora", "#!/bin/sh\necho new\n", 0755},
-                                        {"lib", "", 0755, test_support::ArchiveEntry::Kind::Folder},
-                                        {"lib/data.bin", data}});
+  test_support::write_archive(archive,
+                              {{"trelmora", "#!/bin/sh\necho new\n", 0755},
+                               {"lib", "", 0755, test_support::ArchiveEntry::Kind::Folder},
+                               {"lib/data.bin", data},
+                               {"manifest.txt", "lib/data.bin\nmanifest.txt\ntrelmora\n"}});
   data.clear();
   data.shrink_to_fit();
   test_support::TestKey key;

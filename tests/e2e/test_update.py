@@ -1,11 +1,13 @@
-"""Self-update in the real program: the check at start-up finds a newer version on a test update
-server, the Updates tab and the tray show their dots, and the download from the Updates view is
-verified, swapped in for the program's folder and restarted into; a tampered download is refused
-and the program keeps running from its untouched folder.
+"""Self-update in the real program, installed with `cmake --install` into a temporary prefix: the
+check at start-up finds a newer version on a test update server, the Updates tab and the tray show
+their dots, and the release archive that the `dist` recipe makes (signed with the test key through
+minisign) is downloaded from the Updates view, verified, swapped in for the program's folder and
+restarted into. A tampered download is refused, and so is an update of a folder that holds a file
+that is not the program's: the Updates view says why, and nothing changes.
 
-The program is the test build whose updater asks https://127.0.0.1:61805 and trusts the test
-certificate and signing key (TRELMORA_UPDATE_TEST, TRELMORA_UPDATE_CERT_DIR,
-TRELMORA_UPDATE_KEY_DIR). It runs from a copy of its folder, which the install replaces.
+The installed executable is replaced by the test build whose updater asks https://127.0.0.1:61805
+and trusts the test certificate and signing key (TRELMORA_UPDATE_TEST, TRELMORA_UPDATE_CERT_DIR,
+TRELMORA_UPDATE_KEY_DIR); the folder's manifest lists it under the program's name all the same.
 """
 
 import base64
@@ -18,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import threading
 import time
 import unittest
@@ -25,30 +28,31 @@ import unittest
 from desktop import Desktop, Program, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "updater"))
 import update_server  # noqa: E402
 import update_signing  # noqa: E402
 
-PROGRAM = os.environ.get("TRELMORA_UPDATE_TEST", "../../build/bin/trelmora-update-test")
-CERT_DIR = os.environ.get("TRELMORA_UPDATE_CERT_DIR", "../../build/tests/updater/test-certificate")
-KEY_DIR = os.environ.get("TRELMORA_UPDATE_KEY_DIR", "../../build/tests/updater/update-test-key")
+BUILD = os.environ.get("TRELMORA_BUILD_DIR", os.path.join(SOURCE, "build"))
+PROGRAM = os.environ.get("TRELMORA_UPDATE_TEST", os.path.join(BUILD, "bin", "trelmora-update-test"))
+CERT_DIR = os.environ.get("TRELMORA_UPDATE_CERT_DIR",
+                          os.path.join(BUILD, "tests", "updater", "test-certificate"))
+KEY_DIR = os.environ.get("TRELMORA_UPDATE_KEY_DIR",
+                         os.path.join(BUILD, "tests", "updater", "update-test-key"))
 PORT = 61805
 NEW_VERSION = "99.0.0"
-NAME = os.path.basename(PROGRAM)
-# The new version's program: says which version it is and where it runs from, and ends.
-STAND_IN = f"""#!/bin/sh
-echo "Trelmora {NEW_VERSION} started from $(dirname "$0") with $#"
-"""
+PROGRAM_DIR = os.path.join("lib", "trelmora")
 # Where the page draws its tabs inside the window's client area: tab i (Setup 0, Updates 2) is
 # centred at TAB_X, TAB_Y + i * TAB_STEP with its dot in the square at DOT_X, DOT_Y + i * TAB_STEP.
 TAB_X, TAB_Y, TAB_STEP = 45, 33, 56
 DOT_X, DOT_Y, DOT_SIZE = 74, 4, 12
 SETUP, UPDATES = 0, 2
 DOWNLOAD_BUTTON = (268, 68)  # "Download and install <version>" on the Updates view
+MESSAGE_AREA = (100, 80, 340, 120)  # x, y, width, height below the button: the install's error
 
 
 def current_version():
-    with open(os.path.join(HERE, "..", "..", "VERSION")) as f:
+    with open(os.path.join(SOURCE, "VERSION")) as f:
         return f.read().strip()
 
 
@@ -57,16 +61,15 @@ def target():
                                                                      platform.machine())
 
 
-def update_archive():
-    """The new program folder as a tar.gz: the stand-in program and a marker file."""
-    data = io.BytesIO()
-    with tarfile.open(fileobj=data, mode="w:gz", format=tarfile.PAX_FORMAT) as tar:
-        for name, text, mode in ((NAME, STAND_IN, 0o755), ("NEW-VERSION", NEW_VERSION + "\n", 0o644)):
-            info = tarfile.TarInfo(name)
-            info.size = len(text.encode())
-            info.mode = mode
-            tar.addfile(info, io.BytesIO(text.encode()))
-    return data.getvalue()
+def archive_state(data):
+    """{relative path: sha256} of every file in a tar.gz."""
+    state = {}
+    with tarfile.open(fileobj=io.BytesIO(data), mode="r:gz") as tar:
+        for member in tar.getmembers():
+            if member.isfile():
+                name = os.path.normpath(member.name)
+                state[name] = hashlib.sha256(tar.extractfile(member).read()).hexdigest()
+    return state
 
 
 def folder_state(folder):
@@ -85,16 +88,42 @@ class UpdateTest(unittest.TestCase):
     def setUpClass(cls):
         subprocess.run(["bash", os.path.join(HERE, "..", "updater", "make-test-certificate.sh"),
                         CERT_DIR], check=True)
+        update_signing.make_key(KEY_DIR)
+        cls.made = tempfile.mkdtemp(prefix="trelmora-install-")
+        cls.installed = os.path.join(cls.made, "prefix")
+        subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.installed], check=True,
+                       stdout=subprocess.DEVNULL)
+        # The release archive as the target `dist` makes it, signed with the test key.
+        subprocess.run(["cmake", f"-DBUILD_DIR={BUILD}", f"-DOUT_DIR={cls.made}",
+                        f"-DVERSION={current_version()}", f"-DARCH={platform.machine()}",
+                        f"-DPROGRAM_DIR={PROGRAM_DIR}",
+                        f"-DSIGNING_KEY={os.path.join(KEY_DIR, 'minisign.key')}",
+                        "-P", os.path.join(SOURCE, "cmake", "dist.cmake")],
+                       check=True, stdout=subprocess.DEVNULL)
+        name = os.path.join(cls.made, f"trelmora-{current_version()}-linux-{platform.machine()}.tar.gz")
+        with open(name, "rb") as f:
+            cls.archive = f.read()
+        with open(name + ".minisig") as f:
+            cls.signature = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.made, ignore_errors=True)
 
     def setUp(self):
         self.desktop = Desktop()
         self.addCleanup(self.desktop.close)
         self.desktop.record_default_handler()  # what the page opens goes nowhere
-        # The installed program: a copy of the test build's folder that the install may replace.
-        self.apps = os.path.join(self.desktop.root, "apps")
-        self.folder = os.path.join(self.apps, "Trelmora")
-        os.makedirs(self.folder)
-        shutil.copy2(PROGRAM, os.path.join(self.folder, NAME))
+        # Without a default route (a private network namespace) GIO's netlink monitor reports no
+        # network, so the page would count itself offline and never check; the plain monitor
+        # always reports one.
+        self.desktop.env["GIO_USE_NETWORK_MONITOR"] = "base"
+        # The installed program, its executable the test build that asks the test server.
+        self.prefix = os.path.join(self.desktop.root, "prefix")
+        shutil.copytree(self.installed, self.prefix, symlinks=True)
+        self.apps = os.path.join(self.prefix, "lib")
+        self.folder = os.path.join(self.prefix, PROGRAM_DIR)
+        shutil.copy2(PROGRAM, os.path.join(self.folder, "trelmora"))
         self.routes = os.path.join(self.desktop.root, "routes.json")
         self.server = update_server.make_server(os.path.join(CERT_DIR, "cert.pem"),
                                                 os.path.join(CERT_DIR, "key.pem"), self.routes, PORT)
@@ -102,18 +131,35 @@ class UpdateTest(unittest.TestCase):
         self.addCleanup(self.server.server_close)
         self.addCleanup(self.server.shutdown)
 
-    def offer(self, archive, signed):
-        """The server offers NEW_VERSION: `archive` as the download, with the signature of `signed`."""
+    def offer(self, archive, signature):
+        """The server offers NEW_VERSION: `archive` as the download, with the .minisig text
+        `signature`."""
         download = os.path.join(self.desktop.root, "update.tar.gz")
         with open(download, "wb") as f:
             f.write(archive)
-        signature = update_signing.sign(KEY_DIR, signed)
         answer = {"version": NEW_VERSION, "notes": "## What's new\n- Updates end to end",
                   "date": "2026-12-01", "url": f"https://127.0.0.1:{PORT}/download/update.tar.gz",
                   "signature": base64.b64encode(signature.encode()).decode()}
         with open(self.routes, "w") as f:
             json.dump({f"/update/{target()}/{current_version()}": {"body": json.dumps(answer)},
                        "/download/update.tar.gz": {"body_file": download}}, f)
+
+    def error_files(self):
+        folder = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "Quillmere", "Trelmora", "logs")
+        return os.listdir(folder) if os.path.isdir(folder) else []
+
+    def message_pixels(self, window_id):
+        """How many pixels below the download button are the rose of an error message."""
+        x, y, w, h = MESSAGE_AREA
+        text = self.desktop.run(["import", "-window", window_id, "-crop", f"{w}x{h}+{x}+{y}",
+                                 "-depth", "8", "txt:-"]).stdout
+        count = 0
+        for line in text.splitlines()[1:]:
+            colour = line.split("#", 1)[1][:6] if "#" in line else "FFFFFF"
+            r, g, b = (int(colour[i:i + 2], 16) for i in (0, 2, 4))
+            if r > 0xC0 and g < 0x90 and b < 0xB0 and r - g > 0x50:
+                count += 1
+        return count
 
     def shot(self, name):
         """Keeps a screenshot beside the test's output when TRELMORA_E2E_SHOTS names a folder."""
@@ -141,7 +187,7 @@ class UpdateTest(unittest.TestCase):
         self.desktop.click_in(window_id, TAB_X, TAB_Y + tab * TAB_STEP)
 
     def start_and_find_the_update(self):
-        program = Program(self.desktop, program=os.path.join(self.folder, NAME))
+        program = Program(self.desktop, program=os.path.join(self.prefix, "bin", "trelmora"))
         window = wait_for(lambda: self.desktop.window(), timeout=30, what="the window")[0]
         check = f"/update/{target()}/{current_version()}"
         wait_for(lambda: check in self.server.requests, timeout=30, what="the update check")
@@ -163,26 +209,34 @@ class UpdateTest(unittest.TestCase):
         return program, window
 
     def test_a_verified_update_replaces_the_folder_and_restarts_as_the_new_version(self):
-        archive = update_archive()
-        self.offer(archive, archive)
+        self.offer(self.archive, self.signature)
         program, window = self.start_and_find_the_update()
+        # The page found the installed plug-in packages: no error file.
+        self.assertEqual(self.error_files(), [])
+        old_program = os.stat(os.path.join(self.folder, "trelmora")).st_ino
         self.desktop.click_in(window, *DOWNLOAD_BUTTON)
-        program.wait_line("out", f"Trelmora {NEW_VERSION} started from {self.folder} with 0",
-                          timeout=30)
-        self.assertEqual(program.wait_exit(10), 0)
+        # The process restarts into the executable that the archive brought.
+        running = f"/proc/{program.proc.pid}/exe"
+        wait_for(lambda: os.stat(running).st_ino not in (old_program,
+                                                         os.stat(self.folder).st_ino)
+                 and os.stat(running).st_ino == os.stat(os.path.join(self.folder, "trelmora")).st_ino,
+                 timeout=30, what="the restart into the new program")
+        self.assertTrue(program.alive())
         self.assertIn("/download/update.tar.gz", self.server.requests)
         self.assertIn("update installed", self.desktop.log_text())
-        # The new folder in the old one's place; the old program and every staging folder gone.
-        self.assertEqual(os.listdir(self.apps), ["Trelmora"])
-        self.assertEqual(folder_state(self.folder), {
-            NAME: hashlib.sha256(STAND_IN.encode()).hexdigest(),
-            "NEW-VERSION": hashlib.sha256(f"{NEW_VERSION}\n".encode()).hexdigest()})
+        # The archive's files in the old folder's place; the old program and every staging
+        # folder gone; the link and the launcher still lead to it.
+        self.assertEqual(os.listdir(self.apps), ["trelmora"])
+        self.assertEqual(folder_state(self.folder), archive_state(self.archive))
+        self.assertEqual(os.path.realpath(os.path.join(self.prefix, "bin", "trelmora")),
+                         os.path.join(os.path.realpath(self.folder), "trelmora"))
+        wait_for(lambda: self.desktop.window(), timeout=30, what="the new program's window")
+        self.shot("update-restarted")
 
     def test_a_tampered_update_is_refused_and_the_program_keeps_running(self):
-        archive = update_archive()
-        tampered = bytearray(archive)
+        tampered = bytearray(self.archive)
         tampered[len(tampered) // 2] ^= 0x01
-        self.offer(bytes(tampered), archive)
+        self.offer(bytes(tampered), self.signature)
         before = folder_state(self.folder)
         program, window = self.start_and_find_the_update()
         self.desktop.click_in(window, *DOWNLOAD_BUTTON)
@@ -193,9 +247,28 @@ class UpdateTest(unittest.TestCase):
         self.assertIn("/download/update.tar.gz", self.server.requests)
         self.assertTrue(program.alive())
         self.assertIsNotNone(self.desktop.window())
-        self.assertEqual(os.listdir(self.apps), ["Trelmora"])
+        self.assertEqual(os.listdir(self.apps), ["trelmora"])
         self.assertEqual(folder_state(self.folder), before)
-        self.assertNotIn(f"Trelmora {NEW_VERSION} started", "\n".join(program.lines["out"]))
+
+    def test_a_folder_with_a_file_of_the_user_is_not_updated_and_the_view_says_why(self):
+        with open(os.path.join(self.folder, "notes.txt"), "w") as f:
+            f.write("the user's")
+        self.offer(self.archive, self.signature)
+        before = folder_state(self.folder)
+        program, window = self.start_and_find_the_update()
+        self.assertEqual(self.message_pixels(window), 0)
+        self.desktop.click_in(window, *DOWNLOAD_BUTTON)
+        wait_for(lambda: "Failed to install the update: Trelmora's folder "
+                 f"{os.path.realpath(self.folder)} also holds files that are not Trelmora's: "
+                 "notes.txt" in self.desktop.log_text(), timeout=30,
+                 what="the refusal in the log")
+        wait_for(lambda: self.message_pixels(window) > 50, what="the message on the Updates view")
+        self.shot("update-foreign-file")
+        time.sleep(1)
+        self.assertNotIn("/download/update.tar.gz", self.server.requests)
+        self.assertTrue(program.alive())
+        self.assertEqual(os.listdir(self.apps), ["trelmora"])
+        self.assertEqual(folder_state(self.folder), before)
 
 
 if __name__ == "__main__":

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "common/temp_home.hpp"
 #include "config/compiled_config.hpp"
+#include "framework/services/updater/program_folder.hpp"
 #include "framework/services/updater/updater.hpp"
 #include "platform/program_update.hpp"
 #include "updater/archives.hpp"
@@ -47,6 +49,8 @@ std::string run_program(const fs::path& program) {
 
 const std::string kOldProgram = "#!/bin/sh\necho old program\n";
 const std::string kNewProgram = "#!/bin/sh\necho new program\n";
+const std::string kOldManifest = "manifest.txt\nplugins/old.zip\ntrelmora\n";
+const std::string kNewManifest = "manifest.txt\nplugins/new.zip\ntrelmora\n";
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -65,6 +69,7 @@ class UpdaterTest : public ::testing::Test {
     test_support::write_file(program_dir_ / "trelmora", kOldProgram);
     fs::permissions(program_dir_ / "trelmora", fs::perms::owner_all, fs::perm_options::add);
     test_support::write_file(program_dir_ / "plugins" / "old.zip", "old package");
+    test_support::write_file(program_dir_ / "manifest.txt", kOldManifest);
     register_with([](updater::UpdaterSettings&) {});
   }
 
@@ -127,7 +132,8 @@ class UpdaterTest : public ::testing::Test {
   fs::path good_archive() {
     return make_archive({{"trelmora", kNewProgram, 0755},
                          {"plugins", "", 0755, ArchiveEntry::Kind::Folder},
-                         {"plugins/new.zip", "new package"}});
+                         {"plugins/new.zip", "new package"},
+                         {"manifest.txt", kNewManifest}});
   }
   std::string signature_of(const fs::path& archive, test_support::Spoil spoil = {}) {
     return key_.sign(test_support::read_bytes(archive), spoil);
@@ -431,6 +437,12 @@ INSTANTIATE_TEST_SUITE_P(
                      t.offer(a, t.signature_of(a));
                    },
                    "Failed to install the update: the update archive holds no program"},
+        BadInstall{"ArchiveWithoutManifest",
+                   [](T& t) {
+                     auto a = t.make_archive({{"trelmora", kNewProgram, 0755}});
+                     t.offer(a, t.signature_of(a));
+                   },
+                   "Failed to install the update: the update archive holds no manifest.txt"},
         BadInstall{
             "ArchiveLeavingItsFolder",
             [](T& t) {
@@ -502,7 +514,8 @@ TEST_F(UpdaterTest, DiskFillingDuringDownloadOrUnpackingIsRefused) {
 }
 
 TEST_F(UpdaterTest, SecondInstallWhileOneRunsStartsNothing) {
-  const auto archive = make_archive({{"trelmora", kNewProgram + random_bytes(400000), 0755}});
+  const auto archive = make_archive(
+      {{"trelmora", kNewProgram + random_bytes(400000), 0755}, {"manifest.txt", "trelmora\n"}});
   offer(archive, signature_of(archive),
         {{"/download/update.tar.gz", {{"body_file", archive.string()}, {"chunk_delay", 0.05}}}});
   ASSERT_TRUE(call("check"));
@@ -517,6 +530,115 @@ TEST_F(UpdaterTest, SecondInstallWhileOneRunsStartsNothing) {
   EXPECT_TRUE(run_program(program_dir_ / "trelmora").starts_with("new program"));
 }
 
+// Every entry below `folder`: its relative path, with a file's bytes or a link's target.
+std::map<std::string, std::string> folder_state(const fs::path& folder) {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().lexically_relative(folder).generic_string();
+    if (entry.is_symlink())
+      state[name] = "-> " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      state[name + "/"] = "";
+    else
+      state[name] = test_support::read_bytes(entry.path());
+  }
+  return state;
+}
+
+// A program folder that holds more than its manifest lists, or no manifest: the update says so
+// before anything is downloaded, and nothing changes.
+struct ForeignFolder {
+  std::string name;
+  std::function<void(const fs::path& folder)> prepare;
+  std::string reason;  // what follows "Failed to install the update: Trelmora's folder <path>"
+};
+
+void PrintTo(const ForeignFolder& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UpdaterForeignFolderTest : public UpdaterTest,
+                                 public ::testing::WithParamInterface<ForeignFolder> {};
+
+TEST_P(UpdaterForeignFolderTest, IsRefusedAndLeftAsItWas) {
+  GetParam().prepare(program_dir_);
+  const auto before = folder_state(program_dir_);
+  const auto archive = good_archive();
+  offer(archive, signature_of(archive));
+  ASSERT_TRUE(call("check"));
+  EXPECT_EQ(error_of(call("download_and_install")),
+            "Failed to install the update: Trelmora's folder " + program_dir_.string() +
+                GetParam().reason);
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(folder_state(program_dir_), before);
+  expect_nothing_beside_program();
+}
+
+const std::string kTheyWouldGo =
+    ". An update replaces the whole folder, so it would delete them. Move them out of that "
+    "folder, or install Trelmora into a folder of its own, then install the update again.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UpdaterForeignFolderTest,
+    ::testing::Values(
+        ForeignFolder{"FileOfTheUser",
+                      [](const fs::path& f) { test_support::write_file(f / "notes.txt", "mine"); },
+                      " also holds files that are not Trelmora's: notes.txt" + kTheyWouldGo},
+        ForeignFolder{
+            "FileBesideThePackages",
+            [](const fs::path& f) { test_support::write_file(f / "plugins" / "mine.zip", "mine"); },
+            " also holds files that are not Trelmora's: plugins/mine.zip" + kTheyWouldGo},
+        ForeignFolder{"FolderOfTheUser",
+                      [](const fs::path& f) {
+                        test_support::write_file(f / "photos" / "a.jpg", "a");
+                        test_support::write_file(f / "photos" / "b.jpg", "b");
+                      },
+                      " also holds files that are not Trelmora's: photos" + kTheyWouldGo},
+        ForeignFolder{"EmptyFolder", [](const fs::path& f) { fs::create_directory(f / "empty"); },
+                      " also holds files that are not Trelmora's: empty" + kTheyWouldGo},
+        ForeignFolder{"LinkOfTheUser",
+                      [](const fs::path& f) { fs::create_directory_symlink("/tmp", f / "tmp"); },
+                      " also holds files that are not Trelmora's: tmp" + kTheyWouldGo},
+        ForeignFolder{
+            "ManyFiles",
+            [](const fs::path& f) {
+              for (const char* n : {"e", "a", "d", "c", "b"}) {
+                test_support::write_file(f / n, n);
+              }
+            },
+            " also holds files that are not Trelmora's: a, b, c and 2 more" + kTheyWouldGo},
+        ForeignFolder{"NoManifest", [](const fs::path& f) { fs::remove(f / "manifest.txt"); },
+                      " has no manifest.txt listing its files, so an update cannot tell them "
+                      "from files that are not Trelmora's, which it would delete. Install "
+                      "Trelmora into a folder of its own (with \"make install\" or from a "
+                      "release archive), or update it by hand."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ProgramFolder, RemovingTheListedFilesLeavesEverythingElse) {
+  test_support::TempHome home;
+  const fs::path folder = home.root() / "Trelmora";
+  test_support::write_file(folder / "manifest.txt", "manifest.txt\nplugins/a.zip\ntrelmora\n");
+  test_support::write_file(folder / "trelmora", "program");
+  test_support::write_file(folder / "plugins" / "a.zip", "package");
+  test_support::write_file(home.root() / "elsewhere" / "kept.txt", "kept");
+  fs::create_directory_symlink(home.root() / "elsewhere", folder / "plugins" / "link");
+  test_support::write_file(folder / "late" / "mine.txt", "mine");
+
+  EXPECT_FALSE(updater::remove_listed_files(folder));
+  EXPECT_EQ(folder_state(folder),
+            (std::map<std::string, std::string>{
+                {"late/", ""},
+                {"late/mine.txt", "mine"},
+                {"plugins/", ""},
+                {"plugins/link", "-> " + (home.root() / "elsewhere").string()}}));
+  EXPECT_EQ(test_support::read_bytes(home.root() / "elsewhere" / "kept.txt"), "kept");
+
+  fs::remove_all(folder / "late");
+  fs::remove(folder / "plugins" / "link");
+  EXPECT_TRUE(updater::remove_listed_files(folder));
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 TEST_F(UpdaterTest, ProgramFolderThatCannotBeReplacedStays) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
   const auto archive = good_archive();
@@ -525,7 +647,11 @@ TEST_F(UpdaterTest, ProgramFolderThatCannotBeReplacedStays) {
   fs::permissions(home_.root(), fs::perms::owner_write, fs::perm_options::remove);
   const std::string error = error_of(call("download_and_install"));
   fs::permissions(home_.root(), fs::perms::owner_write, fs::perm_options::add);
-  EXPECT_TRUE(error.starts_with("Failed to install the update: Permission denied")) << error;
+  EXPECT_EQ(error, "Failed to install the update: the folder " + home_.root().string() +
+                       " cannot be written (Permission denied (os error 13)), and an update is "
+                       "unpacked beside Trelmora's folder and swapped in for it. Install the "
+                       "update as a user who may write there, or install Trelmora into a folder "
+                       "that you can write (\"make install\" puts it under ~/.local).");
   expect_old_program_intact();
 }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+
+#include <stdio.h>
 #include <system_error>
 
 #include <boost/asio/post.hpp>
@@ -12,6 +14,7 @@
 #include "framework/services/updater/archive_unpack.hpp"
 #include "framework/services/updater/https_get.hpp"
 #include "framework/services/updater/minisign.hpp"
+#include "framework/services/updater/program_folder.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/program_update.hpp"
 
@@ -140,12 +143,22 @@ std::expected<void, std::string> install(const UpdaterSettings& settings, const 
     return std::unexpected("the update archive holds no program \"" + settings.executable_name +
                            "\"");
   }
+  if (!fs::is_regular_file(fs::symlink_status(unpacked / kManifestName, error))) {
+    return std::unexpected(std::string("the update archive holds no ") + kManifestName);
+  }
   const fs::perms mode = fs::status(settings.program_dir, error).permissions();
   if (!error) fs::permissions(unpacked, mode, error);
   if (auto synced = platform::sync_folder_tree(unpacked); !synced) return synced;
   auto old = platform::exchange_folders(settings.program_dir, unpacked);
   if (!old) return std::unexpected(old.error());
-  return {};  // the old folder is inside the staging folder, which is removed next
+  // The old folder is inside the staging folder, which is removed next. Whatever came into the
+  // program's folder while the update ran is not the program's: it is kept beside the folder.
+  if (!remove_listed_files(*old)) {
+    const std::string name = settings.program_dir.filename().string();
+    auto kept = platform::make_unique_folder(settings.program_dir.parent_path(), name + ".kept-");
+    if (!kept || ::rename(old->c_str(), (*kept / name).c_str()) != 0) staging.keep();
+  }
+  return {};
 }
 #else
 std::expected<void, std::string> install(const UpdaterSettings& settings, const fs::path& installer,
@@ -218,6 +231,12 @@ std::expected<void, std::string> Updater::download_and_install(
   if (!settings_.program_dir.is_absolute() || !settings_.program_dir.has_filename()) {
     return failed(kInstallFailed, "the program's folder is not known");
   }
+#if !defined(_WIN32)
+  // Refused before anything is downloaded or written beside the folder.
+  if (auto refused = why_update_cannot_replace(settings_.program_dir)) {
+    return failed(kInstallFailed, *refused);
+  }
+#endif
   auto staging = Staging::beside(settings_.program_dir);
   if (!staging) return failed(kInstallFailed, staging.error());
 #if defined(_WIN32)

@@ -12,11 +12,14 @@
 // 100 ms; their sum is the size received), then {"event":"Finished","data":null} when the
 // download is complete, before verification. Nothing unverified is installed. On Linux the
 // update is a tar.gz of the program folder's contents that must hold the running executable's
-// file name; it is unpacked beside the program folder, written through to the disk and swapped
-// in for it in one step, after
-// which the old folder is removed; on any failure the old program stays as it was. The page's
-// restart request then starts the new program. On Windows the update is an installer started in
-// its passive mode, and the program ends with exit code 0.
+// file name and manifest.txt (program_folder.hpp). Before anything is downloaded, an update is
+// refused when the program folder holds anything its manifest does not list, has no manifest, or
+// cannot be written with its parent; the error then says why and what to do. The update is
+// unpacked beside the program folder, written through to the disk and swapped in for it in one
+// step, after which the old folder's listed files are removed (anything else that came into it
+// meanwhile is kept in a folder "<name>.kept-XXXXXX" beside it); on any failure the old program
+// stays as it was. The page's restart request then starts the new program. On Windows the update is
+// an installer started in its passive mode, and the program ends with exit code 0.
 //
 // Errors (JSON strings): "Failed to check for updates: {}", "Failed to download the update: {}",
 // "Failed to verify the update: {}", "Failed to install the update: {}", "There is no update to
