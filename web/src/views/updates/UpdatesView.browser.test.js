@@ -88,6 +88,11 @@ async function open({ offline = false, program = {} } = {}) {
     blocked.push(url.href);
     return route.abort();
   });
+  // The online flag is the harness's, not the machine's: a machine (or a private network
+  // namespace) without a default route reads as offline.
+  await page.addInitScript((online) => {
+    Object.defineProperty(Navigator.prototype, 'onLine', { configurable: true, get: () => online });
+  }, !offline);
   if (offline) await context.setOffline(true);
   await page.goto(`${ORIGIN}/updates/index.html`);
   return { page, context, calls, blocked, served };
