@@ -5,6 +5,12 @@ const dir = (directory) => invoke('plugin:path|resolve_directory', { directory }
 
 /** The roaming configuration folder (the base of Quillmere/Trelmora/Config). */
 export const configDir = () => dir('config');
+/**
+ * The program's own configuration folder, Quillmere/Trelmora/Config under the roaming
+ * configuration folder: it holds prefs.json, and the page keeps its files there too (one folder
+ * also where names are case-sensitive).
+ */
+export const programConfigDir = async () => join(await configDir(), 'Quillmere', 'Trelmora', 'Config');
 export const documentDir = () => dir('document');
 export const homeDir = () => dir('home');
 /** The folder of the program's resources (its sub-folder plugins holds the packages). */

@@ -1,8 +1,8 @@
-// Files of the page in Quillmere/Trelmora/config under the configuration base folder.
+// Files of the page in the program's configuration folder, beside prefs.json.
 import { exists, mkdir, readTextFile, writeTextFile } from '$lib/native/fs.js';
-import { configDir, join } from '$lib/native/path.js';
+import { join, programConfigDir } from '$lib/native/path.js';
 
-const folder = async () => join(await configDir(), 'Quillmere', 'Trelmora', 'config');
+const folder = programConfigDir;
 
 /** The text of the file `name`; rejects when it is missing or cannot be read. */
 export async function readConfigFile(name) {

@@ -10,7 +10,7 @@
 import { compareVersions } from '$lib/plugins/versions.js';
 import { osInfo } from '$lib/native/bridge.js';
 import { openPath } from '$lib/native/opener.js';
-import { appLogDir, configDir, homeDir, resolve } from '$lib/native/path.js';
+import { appLogDir, homeDir, programConfigDir, resolve } from '$lib/native/path.js';
 import { restart } from '$lib/native/process.js';
 import * as updater from '$lib/native/updater.js';
 import { fetchReleaseFeed } from './feed.js';
@@ -131,8 +131,8 @@ async function openFolder(path) {
   }
 }
 
-/** Opens Quillmere/Trelmora/config under the configuration base folder. */
-export const openConfigFolder = () => openFolder(async () => resolve(await configDir(), 'Quillmere', 'Trelmora', 'config'));
+/** Opens the program's configuration folder, the one that holds prefs.json. */
+export const openConfigFolder = () => openFolder(programConfigDir);
 
 /** Opens the folder of the program's log files. */
 export const openLogFolder = () =>

@@ -6,7 +6,7 @@ import { getUpdates, initialUpdateStatus, installUpdate, openConfigFolder, openL
 import { FEED_URL } from './sites.js';
 
 const CONFIG = '/home/u/.config';
-const FOLDER = `${CONFIG}/Quillmere/Trelmora/config`;
+const FOLDER = `${CONFIG}/Quillmere/Trelmora/Config`;
 
 /** A bridge with a file system in a Map, the path service and an updater. */
 function fakeProgram({ files = {}, update = null, checkFails = null } = {}) {

@@ -13,6 +13,7 @@ function program() {
   fake = installFakeBridge({
     'plugin:path|resolve_directory': ({ directory }) => ({ config: '/c', appLog: '/logs', home: '/h' })[directory],
     'plugin:path|resolve': ({ paths }) => paths.join('/'),
+    'plugin:path|join': ({ paths }) => paths.join('/'),
     'plugin:opener|open_path': () => null,
     'plugin:shell|open': () => null,
   });
@@ -46,8 +47,8 @@ describe('SystemView', () => {
     ['Join the newsletter', {}, 'plugin:shell|open', '/blog'],
     ['Learn stuff', {}, 'plugin:shell|open', '/trelmora-quickstart'],
     ['Join the newsletter', { altKey: true }, 'plugin:opener|open_path', '/logs'],
-    ['Learn stuff', { altKey: true }, 'plugin:opener|open_path', '/c/Quillmere/Trelmora/config'],
-    ['Learn stuff', { altKey: true, shiftKey: true }, 'plugin:opener|open_path', '/c/Quillmere/Trelmora/config'],
+    ['Learn stuff', { altKey: true }, 'plugin:opener|open_path', '/c/Quillmere/Trelmora/Config'],
+    ['Learn stuff', { altKey: true, shiftKey: true }, 'plugin:opener|open_path', '/c/Quillmere/Trelmora/Config'],
   ])('%s clicked with %j', async (label, keys, cmd, target) => {
     program();
     render(SystemView, { props: { version: '2.7.3', getUpdates: vi.fn() } });
