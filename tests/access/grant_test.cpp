@@ -88,8 +88,9 @@ std::vector<std::string> patterns(const std::vector<ScopeEntry>& entries, ScopeE
 TEST(CompiledGrant, Scopes) {
   const AccessGrants grants = compiled_grant();
   ASSERT_EQ(grants.command_scopes.size(), 1u);
-  EXPECT_EQ(patterns(grants.command_scopes.at(1).allow, ScopeEntry::Kind::Path),
-            (std::vector<std::string>{"$CONFIG/**", "$CONFIG/Quillmere/**", "$HOME/**"}));
+  EXPECT_EQ(
+      patterns(grants.command_scopes.at(1).allow, ScopeEntry::Kind::Path),
+      (std::vector<std::string>{"$CONFIG/**", "$CONFIG/Quillmere/**", "$HOME/**", "$APPLOG/**"}));
   ASSERT_EQ(grants.global_scopes.size(), 2u);
   EXPECT_EQ(patterns(grants.global_scopes.at("fs").allow, ScopeEntry::Kind::Path),
             (std::vector<std::string>{"$APPCONFIG", "$APPCONFIG/*", "$APPDATA", "$APPDATA/*",

@@ -156,6 +156,33 @@ TEST(OpenerScope, OpenPathWithinCommandScope) {
   }
 }
 
+// The local data folder may lie outside the home folder ($XDG_DATA_HOME elsewhere): the page
+// still opens the log folder, and nothing beside it.
+TEST(OpenerScope, OpenPathReachesTheLogFolderWhereverItLies) {
+  const Admission open_path = admitted("plugin:opener|open_path");
+  const FolderResolver home_folders = user_folders();
+  const FolderResolver folders = [&home_folders](std::string_view name) -> std::optional<fs::path> {
+    if (name == "$APPLOG") return fs::path("/srv/u/data/com.quillmere.Trelmora/logs");
+    return home_folders(name);
+  };
+  const struct {
+    const char* path;
+    bool admitted;
+  } cases[] = {
+      {"/srv/u/data/com.quillmere.Trelmora/logs", true},
+      {"/srv/u/data/com.quillmere.Trelmora/logs/", true},
+      {"/srv/u/data/com.quillmere.Trelmora/logs/Trelmora.log", true},
+      {"/srv/u/data/com.quillmere.Trelmora", false},
+      {"/srv/u/data/com.quillmere.Trelmora/logs/../../other", false},
+      {"/srv/u/data/com.quillmere.Trelmora/logs-old", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_open_path(grant(), open_path, c.path, std::nullopt, folders).has_value(),
+              c.admitted)
+        << c.path;
+  }
+}
+
 TEST(OpenerScope, OpenUrlByScheme) {
   const Admission open_url = admitted("plugin:opener|open_url");
   const struct {
