@@ -87,6 +87,7 @@ class FakeWindow : public seam::Window {
   seam::Status start_dragging() override {
     return record("start_dragging", [] {});
   }
+  bool is_maximizable() const override { return maximizable; }
   seam::Status toggle_maximize() override {
     return record("toggle_maximize", [] {});
   }
@@ -95,6 +96,7 @@ class FakeWindow : public seam::Window {
   std::vector<std::string> calls;
   bool visible = true;
   bool minimized = false;
+  bool maximizable = true;
   bool fail_visibility = false;
   std::string fail_call;  // this call answers an error
   std::optional<seam::Theme> current_theme = seam::Theme::Dark;

@@ -27,10 +27,12 @@ class FakeWindow : public trelmora::seam::Window {
     return record(resizable ? "set_resizable(true)" : "set_resizable(false)");
   }
   Status start_dragging() override { return record("start_dragging"); }
+  bool is_maximizable() const override { return maximizable; }
   Status toggle_maximize() override { return record("toggle_maximize"); }
   std::optional<Theme> theme() const override { return system_theme; }
 
   std::vector<std::string> requests;
+  bool maximizable = true;
   std::optional<std::string> failure;
   std::optional<Theme> system_theme;
   bool visible = true;
@@ -145,6 +147,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "error: Command plugin:window|is_visible not found",
                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowServiceWindows, AWindowThatIsNotMaximizableIsNotMaximised) {
+  ServiceHarness h;
+  FakeWindow window;
+  window.maximizable = false;
+  h.env.window = [&](std::string_view) { return &window; };
+  trelmora::services::register_window(h.registry, h.env);
+  EXPECT_EQ(shown(h.call("plugin:window|internal_toggle_maximize")), "null");
+  EXPECT_EQ(shown(h.call("plugin:window|internal_toggle_maximize")), "null");
+  EXPECT_TRUE(window.requests.empty());
+}
 
 TEST(WindowServiceWindows, AnotherWindowIsRefusedAndAVanishedOneAnswersAnError) {
   ServiceHarness h;

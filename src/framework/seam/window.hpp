@@ -30,6 +30,8 @@ class Window {
   virtual Status set_resizable(bool resizable) = 0;
   // Starts moving the window with the pointer (the page's drag handle, button held).
   virtual Status start_dragging() = 0;
+  // Whether the window was made maximizable.
+  virtual bool is_maximizable() const = 0;
   // Fills the display's work area, or restores the geometry it had before.
   virtual Status toggle_maximize() = 0;
   // The system's theme for this window; nothing when the system gives none.

@@ -32,6 +32,7 @@ class Frame final : public seam::Window, public seam::WebView {
   seam::Status set_focus() override;
   seam::Status set_resizable(bool resizable) override;
   seam::Status start_dragging() override;
+  bool is_maximizable() const override { return spec_.maximizable; }
   seam::Status toggle_maximize() override;
   std::optional<seam::Theme> theme() const override;
 

@@ -60,9 +60,11 @@ void register_window(operations::Registry& registry, const Environment& environm
   add_window_operation(registry, "start_dragging", lookup, [](const Call&, seam::Window& window) {
     return status_answer(window.start_dragging());
   });
-  add_window_operation(
-      registry, "internal_toggle_maximize", lookup,
-      [](const Call&, seam::Window& window) { return status_answer(window.toggle_maximize()); });
+  add_window_operation(registry, "internal_toggle_maximize", lookup,
+                       [](const Call&, seam::Window& window) {
+                         if (!window.is_maximizable()) return null_answer();
+                         return status_answer(window.toggle_maximize());
+                       });
 }
 
 }  // namespace trelmora::services

@@ -7,7 +7,7 @@
 //   "plugin:window|start_dragging" -> null (moves the window with the pointer while the button is
 //     held)
 //   "plugin:window|internal_toggle_maximize" -> null (fills the work area; the next call restores
-//     the geometry it had)
+//     the geometry it had; a window that is not maximizable is left as it is)
 // Failures answer the window's error text; a call from a window that no longer exists answers
 // "window not found: {label}".
 #pragma once
