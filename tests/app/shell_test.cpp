@@ -18,36 +18,84 @@ std::vector<std::uint8_t> picture(TrayPicture which) {
   return {png.begin(), png.end()};
 }
 
-TEST(HideOnClose, ACloseRequestHidesTheWindowAndIsCancelled) {
+// Where the tray icon is: none yet, shown by a tray host, or made but shown by no host.
+enum class TrayState { None, Hosted, Unhosted };
+
+void give_tray(FakeDesktop& desktop, TrayState state) {
+  if (state == TrayState::None) return;
+  desktop.add_tray().host = state == TrayState::Hosted;
+}
+
+struct CloseCase {
+  std::string name;
+  TrayState tray;
+  std::vector<std::string> calls;
+};
+
+class HideOnClose : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(HideOnClose, ACloseRequestIsCancelledAndPutsTheWindowWhereItCanBeReached) {
   FakeDesktop desktop;
   auto& window = desktop.add_window();
+  give_tray(desktop, GetParam().tray);
   seam::WindowEvent close{seam::WindowEvent::Kind::CloseRequested};
-  app::hide_on_close(window, close);
+  app::hide_on_close(desktop, window, close);
   EXPECT_TRUE(close.cancel_close);
-  EXPECT_FALSE(window.visible);
+  EXPECT_EQ(window.calls, GetParam().calls);
 
   seam::WindowEvent theme{seam::WindowEvent::Kind::ThemeChanged};
-  app::hide_on_close(window, theme);
+  app::hide_on_close(desktop, window, theme);
   EXPECT_FALSE(theme.cancel_close);
-  EXPECT_EQ(window.calls, std::vector<std::string>{"hide"});
+  EXPECT_EQ(window.calls, GetParam().calls);
 }
 
-TEST(HideOnClose, AWindowThatCannotBeHiddenStopsTheProgram) {
-  FakeDesktop desktop;
-  auto& window = desktop.add_window();
-  window.fail_call = "hide";
-  seam::WindowEvent close{seam::WindowEvent::Kind::CloseRequested};
-  EXPECT_EXIT(app::hide_on_close(window, close), ::testing::ExitedWithCode(101), "hide failed");
+INSTANTIATE_TEST_SUITE_P(Table, HideOnClose,
+                         ::testing::Values(CloseCase{"tray_hosted", TrayState::Hosted, {"hide"}},
+                                           CloseCase{
+                                               "tray_unhosted", TrayState::Unhosted, {"minimize"}},
+                                           CloseCase{"no_tray_yet", TrayState::None, {"minimize"}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(HideOnCloseFailures, AWindowThatCannotBePutAwayStopsTheProgram) {
+  for (TrayState tray : {TrayState::Hosted, TrayState::Unhosted}) {
+    FakeDesktop desktop;
+    auto& window = desktop.add_window();
+    give_tray(desktop, tray);
+    window.fail_call = tray == TrayState::Hosted ? "hide" : "minimize";
+    seam::WindowEvent close{seam::WindowEvent::Kind::CloseRequested};
+    EXPECT_EXIT(app::hide_on_close(desktop, window, close), ::testing::ExitedWithCode(101),
+                window.fail_call + " failed");
+  }
 }
 
-TEST(SecondInstance, FocusesTheWindowAndShowsNothing) {
+struct LaunchCase {
+  std::string name;
+  TrayState tray;
+  bool visible;
+  std::vector<std::string> calls;
+};
+
+class SecondInstance : public ::testing::TestWithParam<LaunchCase> {};
+
+TEST_P(SecondInstance, FocusesTheWindowAndBringsItBackOnlyWithoutATrayHost) {
   FakeDesktop desktop;
   auto& window = desktop.add_window();
-  window.visible = false;
+  window.visible = GetParam().visible;
+  give_tray(desktop, GetParam().tray);
   app::on_second_instance(desktop);
-  EXPECT_EQ(window.calls, std::vector<std::string>{"set_focus"});
-  EXPECT_FALSE(window.visible);
+  EXPECT_EQ(window.calls, GetParam().calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecondInstance,
+    ::testing::Values(
+        LaunchCase{"hosted_hidden_stays_hidden", TrayState::Hosted, false, {"set_focus"}},
+        LaunchCase{"hosted_visible", TrayState::Hosted, true, {"set_focus"}},
+        LaunchCase{
+            "unhosted_comes_back", TrayState::Unhosted, false, {"unminimize", "show", "set_focus"}},
+        LaunchCase{
+            "no_tray_comes_back", TrayState::None, false, {"unminimize", "show", "set_focus"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(SecondInstance, WithoutTheWindowStopsWithNoMainWindow) {
   FakeDesktop desktop;

@@ -78,6 +78,9 @@ class FakeWindow : public seam::Window {
   seam::Status unminimize() override {
     return record("unminimize", [this] { minimized = false; });
   }
+  seam::Status minimize() override {
+    return record("minimize", [this] { minimized = true; });
+  }
   seam::Status set_focus() override {
     return record("set_focus", [] {});
   }
@@ -119,8 +122,10 @@ class FakeTray : public seam::Tray {
     pictures.emplace_back(png.begin(), png.end());
     return {};
   }
+  bool has_host() const override { return host; }
   std::vector<std::vector<std::uint8_t>> pictures;
   bool refuse = false;
+  bool host = true;
 };
 
 class FakeDesktop : public seam::Desktop {

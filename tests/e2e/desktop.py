@@ -1,8 +1,9 @@
 """A virtual desktop for end-to-end tests of the real program.
 
-`Desktop` starts Xvfb on a free display (-displayfd), openbox and tint2 (a tray host), each waited
-for, in a temporary HOME with its own XDG folders and runtime folder; `Program` runs the program
-there and collects its output lines; `RelayHost` is a host plug-in stand-in on the relay.
+`Desktop` starts Xvfb on a free display (-displayfd), openbox, tint2 (an XEmbed tray host) unless
+told not to, and a private D-Bus session bus, each waited for, in a temporary HOME with its own XDG
+folders and runtime folder; `Program` runs the program there and collects its output lines;
+`RelayHost` is a host plug-in stand-in on the relay.
 Run with Debian's /usr/bin/python3 (python3-websockets); TRELMORA and TRELMORA_FIXTURE name the
 programs.
 """
@@ -40,7 +41,7 @@ def wait_for(predicate, timeout=15, interval=0.05, what="condition"):
 
 
 class Desktop:
-    def __init__(self):
+    def __init__(self, xembed_tray=True):
         self.root = tempfile.mkdtemp(prefix="trelmora-e2e-")
         self.env = dict(os.environ)
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"),
@@ -51,21 +52,32 @@ class Desktop:
             self.env[name] = path
         self.env.pop("WAYLAND_DISPLAY", None)
         self.procs = []
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_fd,), env=self.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        self.procs.append(xvfb)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.env["DISPLAY"] = ":" + number
+        # A session bus of this desktop's own, so that nothing reaches the machine's.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_reporting(
+            lambda fd: ["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                        f"--print-address={fd}"])
+        self.env["DISPLAY"] = ":" + self._spawn_reporting(
+            lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", "1280x800x24", "-nolisten",
+                        "tcp"])
         self._spawn(["openbox"])
         wait_for(lambda: self.run(["wmctrl", "-m"], check=False).returncode == 0, what="openbox")
-        self._spawn(["tint2"])
-        wait_for(lambda: "tint2" in self.tree(), what="tint2")
+        if xembed_tray:
+            self._spawn(["tint2"])
+            wait_for(lambda: "tint2" in self.tree(), what="tint2")
+
+    def _spawn_reporting(self, argv_for):
+        """Starts `argv_for(fd)`, a server that writes its address as a line to the file
+        descriptor fd once it is ready, and returns that line."""
+        read_fd, write_fd = os.pipe()
+        proc = subprocess.Popen(argv_for(write_fd), pass_fds=(write_fd,), env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(proc)
+        with os.fdopen(read_fd) as f:
+            line = f.readline().strip()
+        if not line:
+            raise RuntimeError(f"{argv_for(0)[0]} did not start")
+        return line
 
     def _spawn(self, argv):
         proc = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL,
@@ -145,6 +157,22 @@ class Desktop:
 
     def window_state(self, window_id):
         return self.run(["xprop", "-id", window_id, "_NET_WM_STATE"], check=False).stdout
+
+    def minimised(self, window_id):
+        return "_NET_WM_STATE_HIDDEN" in self.window_state(window_id)
+
+    def active_window(self):
+        """The id of the window that has the focus, in wmctrl's form (0x...), or None."""
+        found = self.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
+        return f"0x{int(found):08x}" if found.isdigit() else None
+
+    def other_window(self, title="Elsewhere"):
+        """Opens a window of another program (xmessage), gives it the focus and returns its id."""
+        self._spawn(["xmessage", "-title", title, "-center", title])
+        window_id = wait_for(lambda: self.windows().get(title), what=title)[0]
+        self.run(["xdotool", "windowactivate", "--sync", window_id], check=False)
+        wait_for(lambda: self.active_window() == window_id, what=f"{title} to have the focus")
+        return window_id
 
     def close_window(self, title="Trelmora"):
         """A real close request, as the frame's close button sends it."""

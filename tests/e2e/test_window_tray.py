@@ -7,8 +7,10 @@ from desktop import Desktop, Program, wait_for
 
 
 class ProgramTest(unittest.TestCase):
+    xembed_tray = True
+
     def setUp(self):
-        self.desktop = Desktop()
+        self.desktop = Desktop(xembed_tray=self.xembed_tray)
         self.addCleanup(self.desktop.close)
 
     def start(self, *args):
@@ -58,6 +60,23 @@ class SecondLaunchTest(ProgramTest):
         titles = [t for t in self.desktop.windows() if t == "Trelmora"]
         self.assertEqual(titles, ["Trelmora"])
 
+    def test_a_visible_window_gets_the_focus(self):
+        self.start()
+        window_id = self.desktop.window()[0]
+        self.desktop.other_window()
+        self.assertEqual(Program(self.desktop).wait_exit(10), 0)
+        wait_for(lambda: self.desktop.active_window() == window_id, what="the focus")
+
+    def test_a_minimised_window_stays_minimised(self):
+        program = self.start()
+        window_id = self.desktop.window()[0]
+        self.desktop.run(["xdotool", "windowminimize", "--sync", window_id])
+        wait_for(lambda: self.desktop.minimised(window_id), what="the window to be minimised")
+        self.assertEqual(Program(self.desktop).wait_exit(10), 0)
+        time.sleep(1)
+        self.assertTrue(self.desktop.minimised(window_id))
+        self.assertTrue(program.alive())
+
     def test_a_hidden_window_stays_hidden(self):
         program = self.start()
         self.desktop.close_window()
@@ -67,6 +86,22 @@ class SecondLaunchTest(ProgramTest):
         time.sleep(1)
         self.assertFalse(self.visible())
         self.assertTrue(program.alive())
+
+
+class WithoutTrayHostTest(ProgramTest):
+    """A desktop where no tray host shows the icon: the task switcher is the way back."""
+    xembed_tray = False
+
+    def test_closing_minimises_and_a_second_launch_brings_the_window_back(self):
+        program = self.start()
+        window_id = self.desktop.window()[0]
+        self.desktop.close_window()
+        wait_for(lambda: self.desktop.minimised(window_id), what="the window to be minimised")
+        self.assertIsNotNone(self.desktop.window(), "the task switcher no longer lists it")
+        self.assertTrue(program.alive())
+        self.assertEqual(Program(self.desktop).wait_exit(10), 0)
+        wait_for(lambda: not self.desktop.minimised(window_id)
+                 and self.desktop.active_window() == window_id, what="the window to come back")
 
 
 class QuitTest(ProgramTest):

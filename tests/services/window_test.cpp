@@ -22,6 +22,7 @@ class FakeWindow : public trelmora::seam::Window {
   Status show() override { return record("show"); }
   Status hide() override { return record("hide"); }
   Status unminimize() override { return record("unminimize"); }
+  Status minimize() override { return record("minimize"); }
   Status set_focus() override { return record("set_focus"); }
   Status set_resizable(bool resizable) override {
     return record(resizable ? "set_resizable(true)" : "set_resizable(false)");

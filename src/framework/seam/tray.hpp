@@ -22,6 +22,9 @@ class Tray {
     std::string text;
   };
   virtual std::expected<void, PictureError> set_picture(std::span<const std::uint8_t> png) = 0;
+  // True while a tray host of the desktop shows the icon (a status-notifier host or an XEmbed
+  // tray), so that the user can reach it.
+  virtual bool has_host() const = 0;
 };
 
 // What happens over the icon, as the backend reports it.

@@ -25,7 +25,10 @@ class Window {
   virtual Status show() = 0;
   virtual Status hide() = 0;
   virtual Status unminimize() = 0;
-  // Gives the window the keyboard focus and raises it; shows nothing that is hidden.
+  // Minimises the window to the desktop's task switcher; it stays shown.
+  virtual Status minimize() = 0;
+  // Gives the window the keyboard focus and raises it. Shows nothing that is hidden and restores
+  // nothing that is minimised: a minimised window asks for the user's attention instead.
   virtual Status set_focus() = 0;
   virtual Status set_resizable(bool resizable) = 0;
   // Starts moving the window with the pointer (the page's drag handle, button held).

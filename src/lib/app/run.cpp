@@ -153,7 +153,7 @@ int run(int argc, char** argv, const RunOptions& options) {
                                   if (event.kind == seam::WindowEvent::Kind::ThemeChanged) {
                                     services::emit_theme_changed(assembly.environment, event.theme);
                                   }
-                                  hide_on_close(window, event);
+                                  hide_on_close(*assembly.desktop, window, event);
                                 });
       if (!parts) fatal("Failed to setup app: " + parts.error());
       seam::WebView* view = parts->webview;

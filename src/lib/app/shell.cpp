@@ -23,15 +23,29 @@ void fatal(std::string_view message) {
   quit(101);
 }
 
-void hide_on_close(seam::Window& window, seam::WindowEvent& event) {
+namespace {
+
+bool tray_reachable(seam::Desktop& desktop) {
+  const seam::Tray* tray = desktop.tray(TRAY_ID);
+  return tray != nullptr && tray->has_host();
+}
+
+}  // namespace
+
+void hide_on_close(seam::Desktop& desktop, seam::Window& window, seam::WindowEvent& event) {
   if (event.kind != seam::WindowEvent::Kind::CloseRequested) return;
-  if (auto hidden = window.hide(); !hidden) fatal(hidden.error());
+  auto put_away = tray_reachable(desktop) ? window.hide() : window.minimize();
+  if (!put_away) fatal(put_away.error());
   event.cancel_close = true;
 }
 
 void on_second_instance(seam::Desktop& desktop) {
   seam::Window* window = desktop.window(MAIN_WINDOW);
   if (window == nullptr) fatal("no main window");
+  if (!tray_reachable(desktop)) {
+    (void)window->unminimize();
+    (void)window->show();
+  }
   (void)window->set_focus();
 }
 

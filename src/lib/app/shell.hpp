@@ -25,10 +25,14 @@ inline constexpr std::string_view QUIT_ITEM = "quit";
 // standard error and ends the process with exit code 101.
 [[noreturn]] void fatal(std::string_view message);
 
-// A close request hides the window and is cancelled; every other event is left alone.
-void hide_on_close(seam::Window& window, seam::WindowEvent& event);
+// A close request is cancelled and hides the window, so that the tray icon brings it back; while
+// no tray host shows the icon it minimises the window instead, which the desktop's task switcher
+// still reaches. Every other event is left alone.
+void hide_on_close(seam::Desktop& desktop, seam::Window& window, seam::WindowEvent& event);
 
-// A second launch gives the window "main" the keyboard focus and shows nothing.
+// A second launch gives the window "main" the keyboard focus: a hidden window stays hidden and a
+// minimised one minimised (it asks for attention). While no tray host shows the icon, nothing
+// else brings the window back: it is restored, shown and focused.
 void on_second_instance(seam::Desktop& desktop);
 
 // The tray "tray" with the picture "default-dark" and the one-item menu "Quit Trelmora".

@@ -29,6 +29,7 @@ class Frame final : public seam::Window, public seam::WebView {
   seam::Status show() override;
   seam::Status hide() override;
   seam::Status unminimize() override;
+  seam::Status minimize() override;
   seam::Status set_focus() override;
   seam::Status set_resizable(bool resizable) override;
   seam::Status start_dragging() override;
@@ -68,6 +69,7 @@ class TrayIcon final : public seam::Tray {
 
   std::string_view id() const override { return spec_.id; }
   std::expected<void, PictureError> set_picture(std::span<const std::uint8_t> png) override;
+  bool has_host() const override;
 
  private:
   class Icon;

@@ -303,10 +303,21 @@ seam::Status Frame::unminimize() {
   return {};
 }
 
+seam::Status Frame::minimize() {
+  if (frame_ == nullptr) return std::unexpected("the window is gone");
+  frame_->Iconize(true);
+  return {};
+}
+
 seam::Status Frame::set_focus() {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
-  // Raising presents the window on GTK, which would show a hidden one.
+  // Raising presents the window on GTK, which would show a hidden one and restore a minimised
+  // one; a minimised window only asks for the user's attention.
   if (!frame_->IsShown()) return {};
+  if (frame_->IsIconized()) {
+    frame_->RequestUserAttention();
+    return {};
+  }
   frame_->Raise();
   webview_->SetFocus();
   return {};

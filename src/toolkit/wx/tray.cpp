@@ -71,6 +71,10 @@ std::expected<void, std::string> TrayIcon::create() {
   return {};
 }
 
+bool TrayIcon::has_host() const {
+  return wxTaskBarIcon::IsAvailable();
+}
+
 std::expected<void, seam::Tray::PictureError> TrayIcon::set_picture(
     std::span<const std::uint8_t> png) {
   wxMemoryInputStream stream(png.data(), png.size());
