@@ -1,9 +1,20 @@
-"""The real program on a virtual desktop: its window, the tray icon, second launches, quitting."""
+"""The real program on a virtual desktop: its window, the tray icon (in an XEmbed tray and as a
+StatusNotifierItem), second launches, quitting."""
 
+import os
+import subprocess
+import sys
 import time
 import unittest
 
 from desktop import Desktop, Program, wait_for
+from process_lines import ProcessLines
+from gi.repository import Gio, GLib
+
+HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "status_notifier_host.py")
+ITEM_PATH = "/StatusNotifierItem"
+ITEM = "org.kde.StatusNotifierItem"
+MENU = "com.canonical.dbusmenu"
 
 
 class ProgramTest(unittest.TestCase):
@@ -86,6 +97,78 @@ class SecondLaunchTest(ProgramTest):
         time.sleep(1)
         self.assertFalse(self.visible())
         self.assertTrue(program.alive())
+
+
+class StatusNotifierHost:
+    """The stand-in host (status_notifier_host.py) as a process on the desktop's session bus, and
+    the test's own connection to that bus for calling the item as a host does."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.bus = Gio.DBusConnection.new_for_address_sync(
+            desktop.env["DBUS_SESSION_BUS_ADDRESS"],
+            Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        self.start()
+
+    def start(self):
+        self.proc = subprocess.Popen([sys.executable, HOST], env=self.desktop.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.desktop.procs.append(self.proc)
+        self.output = ProcessLines(self.proc)
+        self.output.wait_line("out", "watching")
+
+    def restart(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+        self.start()
+
+    def registered(self):
+        """The bus name of the item that registered with this run of the host."""
+        line = self.output.wait_line("out", lambda l: l.startswith("registered "))
+        return line.split(" ", 1)[1]
+
+    def call(self, name, path, interface, method, args):
+        return self.bus.call_sync(name, path, interface, method, args, None,
+                                  Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+    def property(self, name, path, interface, key):
+        return self.call(name, path, "org.freedesktop.DBus.Properties", "Get",
+                         GLib.Variant("(ss)", (interface, key)))[0]
+
+
+class StatusNotifierTest(ProgramTest):
+    """A desktop whose tray host speaks the StatusNotifierItem protocol and has no XEmbed tray."""
+    xembed_tray = False
+
+    def test_the_item_registers_toggles_the_window_and_quits_from_its_menu(self):
+        host = StatusNotifierHost(self.desktop)
+        program = self.start()
+        item = host.registered()
+        self.assertFalse(host.property(item, ITEM_PATH, ITEM, "ItemIsMenu"))
+        pixmaps = host.property(item, ITEM_PATH, ITEM, "IconPixmap")
+        self.assertEqual([(w, h, len(argb)) for w, h, argb in pixmaps], [(128, 128, 128 * 128 * 4)])
+
+        for shown in (False, True):
+            host.call(item, ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
+            wait_for(lambda: self.visible() == shown, what=f"the window shown: {shown}")
+        self.assertEqual(program.count("out", "left click pressed and released"), 2)
+
+        # The host brings the window back, so closing hides it.
+        self.desktop.close_window()
+        wait_for(lambda: not self.visible(), what="the window to hide")
+
+        host.restart()
+        self.assertEqual(host.registered(), item)
+
+        menu = host.property(item, ITEM_PATH, ITEM, "Menu")
+        _, (_, _, entries) = host.call(item, menu, MENU, "GetLayout",
+                                          GLib.Variant("(iias)", (0, -1, [])))
+        labels = {props.get("label"): entry for entry, props, _ in entries}
+        self.assertEqual(list(labels), ["Quit Trelmora"])
+        host.call(item, menu, MENU, "Event", GLib.Variant(
+            "(isvu)", (labels["Quit Trelmora"], "clicked", GLib.Variant("i", 0), 0)))
+        self.assertEqual(program.wait_exit(10), 0)
 
 
 class WithoutTrayHostTest(ProgramTest):

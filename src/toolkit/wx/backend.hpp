@@ -10,6 +10,7 @@
 #include <wx/webview.h>
 
 #include "framework/seam/desktop.hpp"
+#include "toolkit/sni/status_notifier.hpp"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
@@ -61,6 +62,8 @@ class Frame final : public seam::Window, public seam::WebView {
   std::optional<wxRect> restore_rect_;  // while emulating the maximised state
 };
 
+// The tray icon: a StatusNotifierItem for the desktops whose tray host speaks that protocol, and
+// the XEmbed icon (GtkStatusIcon) while none shows the item.
 class TrayIcon final : public seam::Tray {
  public:
   explicit TrayIcon(seam::TraySpec spec);
@@ -73,8 +76,12 @@ class TrayIcon final : public seam::Tray {
 
  private:
   class Icon;
+  // Shows the XEmbed icon, or takes it away while a status-notifier host shows the item.
+  bool show_xembed();
   seam::TraySpec spec_;
   std::unique_ptr<Icon> icon_;
+  std::unique_ptr<sni::StatusNotifierItem> item_;
+  wxIcon picture_;
 };
 
 }  // namespace trelmora::toolkit::wx

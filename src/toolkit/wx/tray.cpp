@@ -1,5 +1,9 @@
-// The tray icon: a wxTaskBarIcon (a GtkStatusIcon in an XEmbed tray on GTK).
+// The tray icon: a StatusNotifierItem over D-Bus, and a wxTaskBarIcon (a GtkStatusIcon in an
+// XEmbed tray on GTK) while no status-notifier host shows the item.
 
+#include <cstring>
+
+#include <wx/app.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -60,11 +64,31 @@ class TrayIcon::Icon final : public wxTaskBarIcon {
 TrayIcon::TrayIcon(seam::TraySpec spec) : spec_(std::move(spec)) {}
 
 TrayIcon::~TrayIcon() {
+  item_.reset();
   if (icon_) icon_->RemoveIcon();
 }
 
 std::expected<void, std::string> TrayIcon::create() {
   icon_ = std::make_unique<Icon>(spec_);
+  sni::ItemSpec item;
+  item.id = wxTheApp->GetAppName().utf8_string();
+  for (const auto& entry : spec_.menu) item.menu.push_back({entry.id, entry.text, entry.enabled});
+  // A host's primary action is the whole left click, its secondary one the middle click.
+  using Event = seam::TrayIconEvent;
+  item.on_activate = [this] {
+    if (spec_.on_icon)
+      spec_.on_icon({Event::Kind::Click, Event::Button::Left, Event::State::Released});
+  };
+  item.on_secondary_activate = [this] {
+    if (spec_.on_icon) {
+      spec_.on_icon({Event::Kind::Click, Event::Button::Middle, Event::State::Released});
+    }
+  };
+  item.on_menu = [this](const std::string& entry_id) {
+    if (spec_.on_menu) spec_.on_menu(entry_id);
+  };
+  item.on_shown_change = [this](bool) { (void)show_xembed(); };
+  item_ = std::make_unique<sni::StatusNotifierItem>(std::move(item));
   if (auto shown = set_picture(spec_.png); !shown) {
     return std::unexpected("Failed to load icon: " + shown.error().text);
   }
@@ -72,7 +96,15 @@ std::expected<void, std::string> TrayIcon::create() {
 }
 
 bool TrayIcon::has_host() const {
-  return wxTaskBarIcon::IsAvailable();
+  return (item_ && item_->shown()) || wxTaskBarIcon::IsAvailable();
+}
+
+bool TrayIcon::show_xembed() {
+  if (item_ && item_->shown()) {
+    if (icon_->IsIconInstalled()) icon_->RemoveIcon();
+    return true;
+  }
+  return icon_->SetIcon(wxBitmapBundle(picture_), wxString());
 }
 
 std::expected<void, seam::Tray::PictureError> TrayIcon::set_picture(
@@ -85,9 +117,17 @@ std::expected<void, seam::Tray::PictureError> TrayIcon::set_picture(
       return std::unexpected(PictureError{true, "the picture is not a valid PNG image"});
     }
   }
-  wxIcon icon;
-  icon.CopyFromBitmap(wxBitmap(image));
-  if (!icon_ || !icon_->SetIcon(wxBitmapBundle(icon), wxString())) {
+  if (!image.HasAlpha()) image.InitAlpha();
+  const auto pixels = static_cast<std::size_t>(image.GetWidth()) * image.GetHeight();
+  std::vector<std::uint8_t> rgba(pixels * 4);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::memcpy(&rgba[i * 4], image.GetData() + i * 3, 3);
+    rgba[i * 4 + 3] = image.GetAlpha()[i];
+  }
+  item_->set_picture(static_cast<std::uint32_t>(image.GetWidth()),
+                     static_cast<std::uint32_t>(image.GetHeight()), rgba);
+  picture_.CopyFromBitmap(wxBitmap(image));
+  if (!show_xembed()) {
     return std::unexpected(PictureError{false, "the notification area refused the picture"});
   }
   return {};
