@@ -15,6 +15,12 @@ namespace trelmora::platform {
 // Linux: "xdg-open", found on PATH.
 inline constexpr std::string_view kDefaultHandler = "xdg-open";
 
+// Sets the environment variable `name` to `value` for this process and the helper processes that
+// its libraries start (the web view's), unless the environment has it already (the user's value
+// stays). The default handler and a restart get the environment without it. Call it before other
+// threads run.
+void set_own_environment(const char* name, const char* value);
+
 // Starts the default handler with `target` as its one argument; no shell sees it. Answers once the
 // handler has started, without waiting for it (it is reaped on a thread of its own). The handler
 // inherits no descriptor beyond standard input, output and error, starts with no signal blocked,
@@ -27,9 +33,10 @@ std::expected<void, std::string> open_with_default_handler(std::string_view targ
 std::expected<std::filesystem::path, std::string> executable_path();
 
 // Replaces the running program with a new start of `executable` with `argv` (its first item the
-// program name). Every descriptor beyond standard input, output and error is closed in the new
-// image (so listening sockets and locks held through descriptors are released), and the new image
-// starts with no signal blocked. Returns only on failure.
+// program name), in the environment the program was started with. Every descriptor beyond standard
+// input, output and error is closed in the new image (so listening sockets and locks held through
+// descriptors are released), and the new image starts with no signal blocked. Returns only on
+// failure.
 std::expected<void, std::string> restart_self(const std::filesystem::path& executable,
                                               const std::vector<std::string>& argv);
 

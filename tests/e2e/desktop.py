@@ -88,14 +88,15 @@ class Desktop:
     def run(self, argv, check=True):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, check=check)
 
-    def record_default_handler(self):
-        """Puts a stand-in default handler (xdg-open) first on PATH; it records each call as
-        "<number of arguments>:<first argument>". Returns the function that lists the records."""
+    def record_default_handler(self, record="$#:$1"):
+        """Puts a stand-in default handler (xdg-open) first on PATH; it records each call as the
+        shell word `record` expands to, by default "<number of arguments>:<first argument>".
+        Returns the function that lists the records."""
         bin_dir = os.path.join(self.root, "bin")
         os.makedirs(bin_dir, exist_ok=True)
         handler = os.path.join(bin_dir, "xdg-open")
         with open(handler, "w") as f:
-            f.write("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> \"$OPENED_LOG\"\n")
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"{record}\" >> \"$OPENED_LOG\"\n")
         os.chmod(handler, 0o755)
         log = os.path.join(self.root, "opened.log")
         self.env["OPENED_LOG"] = log

@@ -2,12 +2,13 @@
 StatusNotifierItem), second launches, quitting."""
 
 import os
+import socket
 import subprocess
 import sys
 import time
 import unittest
 
-from desktop import Desktop, Program, wait_for
+from desktop import FIXTURE, Desktop, Fixture, Program, wait_for
 from process_lines import ProcessLines
 from gi.repository import Gio, GLib
 
@@ -169,6 +170,28 @@ class StatusNotifierTest(ProgramTest):
         host.call(item, menu, MENU, "Event", GLib.Variant(
             "(isvu)", (labels["Quit Trelmora"], "clicked", GLib.Variant("i", 0), 0)))
         self.assertEqual(program.wait_exit(10), 0)
+
+
+class WaylandSessionTest(ProgramTest):
+    def test_the_window_goes_through_x_and_what_it_opens_does_not(self):
+        # A compositor that accepts and never answers: a program that used it would stall.
+        compositor = socket.socket(socket.AF_UNIX)
+        compositor.bind(os.path.join(self.desktop.env["XDG_RUNTIME_DIR"], "wayland-stall"))
+        compositor.listen(8)
+        self.addCleanup(compositor.close)
+        self.desktop.env.update(WAYLAND_DISPLAY="wayland-stall", XDG_SESSION_TYPE="wayland")
+        opened = self.desktop.record_default_handler(record="${GDK_BACKEND-none} $1")
+        program = Program(self.desktop, program=FIXTURE)
+        window_id = wait_for(lambda: self.desktop.window(), what="the window")[0]
+        self.assertIn("_NET_WM_STATE_ABOVE", self.desktop.window_state(window_id))
+        self.desktop.tray_icon()
+        # The page runs (it joins the relay) and opens a link with the default handler.
+        fixture = Fixture()
+        self.addCleanup(fixture.close)
+        self.assertEqual(fixture.calls(("plugin:opener|open_url", {"url": "https://example.com/"})),
+                         [{"ok": None}])
+        self.assertEqual(wait_for(opened, what="the default handler"), ["none https://example.com/"])
+        self.assertTrue(program.alive())
 
 
 class WithoutTrayHostTest(ProgramTest):

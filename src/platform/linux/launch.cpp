@@ -8,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/known_folders.hpp"
 
@@ -45,6 +48,26 @@ void mark_descriptors_close_on_exec() {
   }
 }
 
+// The names set by set_own_environment.
+std::vector<std::string>& own_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// The environment without the program's own variables: the one it was started with.
+std::vector<char*> user_environment() {
+  std::vector<char*> out;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    const bool own = std::any_of(own_names().begin(), own_names().end(), [&](const auto& name) {
+      return text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=';
+    });
+    if (!own) out.push_back(*entry);
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
 fs::path resolve_executable() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -52,6 +75,12 @@ fs::path resolve_executable() {
 }
 
 }  // namespace
+
+void set_own_environment(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;
+  ::setenv(name, value, 1);
+  own_names().emplace_back(name);
+}
 
 std::expected<void, std::string> open_with_default_handler(std::string_view target) {
   if (target.find('\0') != std::string_view::npos) return failure(EINVAL);
@@ -74,7 +103,9 @@ std::expected<void, std::string> open_with_default_handler(std::string_view targ
   ::posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int result = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  std::vector<char*> environment = user_environment();
+  const int result =
+      ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (result != 0) return failure(result);
@@ -102,12 +133,13 @@ std::expected<void, std::string> restart_self(const fs::path& executable,
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
+  std::vector<char*> environment = user_environment();
   std::fflush(nullptr);
   mark_descriptors_close_on_exec();
   sigset_t none, previous;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, &previous);
-  ::execv(executable.c_str(), args.data());
+  ::execve(executable.c_str(), args.data(), environment.data());
   const int e = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return failure(e);

@@ -2,11 +2,14 @@
 
 #include <map>
 
+#include <cstdlib>
+
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "platform/launch.hpp"
 #include "toolkit/wx/backend.hpp"
 
 namespace trelmora::toolkit::wx {
@@ -22,6 +25,13 @@ class App final : public wxApp {
 class WxDesktop final : public seam::Desktop {
  public:
   WxDesktop(int argc, char** argv) {
+    // In a Wayland session the window, and the web view's own processes, go through XWayland,
+    // where a window can stay on top and an XEmbed tray exists. The programs started for the user
+    // (the default handler, the browsers) do not inherit that choice; a GDK_BACKEND of the user's
+    // decides instead.
+    if (std::getenv("WAYLAND_DISPLAY") != nullptr && std::getenv("DISPLAY") != nullptr) {
+      platform::set_own_environment("GDK_BACKEND", "x11");
+    }
     wxApp::SetInstance(new App);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
       throw std::runtime_error("the desktop toolkit could not be initialised (no display?)");
