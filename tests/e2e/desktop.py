@@ -52,6 +52,13 @@ class Desktop:
             self.env[name] = path
         self.env.pop("WAYLAND_DISPLAY", None)
         self.procs = []
+        try:
+            self._start(xembed_tray)
+        except BaseException:
+            self.close()  # what has started ends with the failed start
+            raise
+
+    def _start(self, xembed_tray):
         # A session bus of this desktop's own, so that nothing reaches the machine's.
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_reporting(
             lambda fd: ["dbus-daemon", "--session", "--nofork", "--nosyslog",
@@ -59,8 +66,17 @@ class Desktop:
         self.env["DISPLAY"] = ":" + self._spawn_reporting(
             lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", "1280x800x24", "-nolisten",
                         "tcp"])
-        self._spawn(["openbox"])
-        wait_for(lambda: self.run(["wmctrl", "-m"], check=False).returncode == 0, what="openbox")
+        openbox_log = os.path.join(self.root, "openbox.log")
+        with open(openbox_log, "w") as log:
+            openbox = subprocess.Popen(["openbox"], env=self.env, stdout=log, stderr=log)
+        self.procs.append(openbox)
+        try:
+            wait_for(lambda: self.run(["wmctrl", "-m"], check=False).returncode == 0,
+                     what="openbox")
+        except AssertionError:
+            with open(openbox_log) as log:
+                raise AssertionError(f"openbox did not start (exit status {openbox.poll()}): "
+                                     f"{log.read()[-2000:]}") from None
         if xembed_tray:
             self._spawn(["tint2"])
             wait_for(lambda: "tint2" in self.tree(), what="tint2")
