@@ -11,6 +11,7 @@ programs.
 import asyncio
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -63,9 +64,20 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_reporting(
             lambda fd: ["dbus-daemon", "--session", "--nofork", "--nosyslog",
                         f"--print-address={fd}"])
-        self.env["DISPLAY"] = ":" + self._spawn_reporting(
-            lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0", "1280x800x24", "-nolisten",
-                        "tcp"])
+        # A display number drawn from a wide range: the X server's lock files and sockets in /tmp
+        # are shared with every other test on the machine, network namespace or not, and a number
+        # that two servers take in turn leaves one of them without its socket. A number in use
+        # already ends the server at once; another is drawn then.
+        for attempt in range(5):
+            number = random.randrange(100, 30000)
+            try:
+                self.env["DISPLAY"] = ":" + self._spawn_reporting(
+                    lambda fd: ["Xvfb", f":{number}", "-displayfd", str(fd), "-screen", "0",
+                                "1280x800x24", "-nolisten", "tcp"])
+                break
+            except RuntimeError:
+                if attempt == 4:
+                    raise
         openbox_log = os.path.join(self.root, "openbox.log")
         with open(openbox_log, "w") as log:
             openbox = subprocess.Popen(["openbox"], env=self.env, stdout=log, stderr=log)
