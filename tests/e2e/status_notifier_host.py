@@ -1,6 +1,7 @@
 """A stand-in tray host of the StatusNotifierItem protocol: it owns org.kde.StatusNotifierWatcher
 on the session bus of DBUS_SESSION_BUS_ADDRESS, says that a host is registered, and prints one line
-"registered <service>" for each item that registers. It speaks only the standard interfaces
+"registered <service>" for each item that registers and "new icon <service>" each time such an
+item says that its picture changed. It speaks only the standard interfaces
 (org.kde.StatusNotifierWatcher here; the test calls the item's org.kde.StatusNotifierItem and
 com.canonical.dbusmenu). Prints "watching" once it owns the name. Run with /usr/bin/python3
 (python3-gi)."""
@@ -40,6 +41,9 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         invocation.return_value(None)
         connection.emit_signal(None, PATH, WATCHER, "StatusNotifierItemRegistered",
                                GLib.Variant("(s)", (name,)))
+        connection.signal_subscribe(name, "org.kde.StatusNotifierItem", "NewIcon", None, None,
+                                    Gio.DBusSignalFlags.NONE,
+                                    lambda *_: say(f"new icon {name}"))
         say(f"registered {name}")
     else:
         invocation.return_value(None)

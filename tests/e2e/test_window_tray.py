@@ -194,6 +194,31 @@ class WaylandSessionTest(ProgramTest):
         self.assertTrue(program.alive())
 
 
+class StatusNotifierPictureTest(ProgramTest):
+    xembed_tray = False
+
+    def amber_pixels(self, host, item):
+        """Pixels of the item's picture in the notification dot's amber (#EAB308)."""
+        (_, _, argb), = host.property(item, ITEM_PATH, ITEM, "IconPixmap")
+        return sum(1 for i in range(0, len(argb), 4)
+                   if argb[i] > 0x80 and argb[i + 1] > 0xD0 and 0x90 < argb[i + 2] < 0xD0
+                   and argb[i + 3] < 0x40)
+
+    def test_the_page_switches_the_items_picture_and_the_host_hears_of_it(self):
+        host = StatusNotifierHost(self.desktop)
+        Program(self.desktop, program=FIXTURE)
+        item = host.registered()
+        fixture = Fixture()
+        self.addCleanup(fixture.close)
+        self.assertEqual(self.amber_pixels(host, item), 0)
+        news = lambda: host.output.count("out", f"new icon {item}")  # noqa: E731
+        for name, dot in (("notify-dark", True), ("default-dark", False), ("notify-light", True)):
+            before = news()
+            self.assertEqual(fixture.calls(("switch_tray_icon", {"iconName": name})), [{"ok": None}])
+            wait_for(lambda: news() > before, what=f"the host to hear of {name}")
+            self.assertEqual(self.amber_pixels(host, item) > 100, dot, name)
+
+
 class WithoutTrayHostTest(ProgramTest):
     """A desktop where no tray host shows the icon: the task switcher is the way back."""
     xembed_tray = False
