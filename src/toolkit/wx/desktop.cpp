@@ -32,6 +32,11 @@ class WxDesktop final : public seam::Desktop {
     if (std::getenv("WAYLAND_DISPLAY") != nullptr && std::getenv("DISPLAY") != nullptr) {
       platform::set_own_environment("GDK_BACKEND", "x11");
     }
+    // The page is a small, mostly still view that looks the same painted without accelerated
+    // compositing; composited, its web process sets up a GL context of its own, which on a software
+    // renderer costs over 100 MiB and part of the start-up. WebKit reads the setting when the
+    // first web view is made.
+    platform::set_own_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     wxApp::SetInstance(new App);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
       throw std::runtime_error("the desktop toolkit could not be initialised (no display?)");
