@@ -3,8 +3,9 @@ on the session bus of DBUS_SESSION_BUS_ADDRESS, says that a host is registered, 
 "registered <service>" for each item that registers and "new icon <service>" each time such an
 item says that its picture changed. It speaks only the standard interfaces
 (org.kde.StatusNotifierWatcher here; the test calls the item's org.kde.StatusNotifierItem and
-com.canonical.dbusmenu). Prints "watching" once it owns the name. Run with /usr/bin/python3
-(python3-gi)."""
+com.canonical.dbusmenu). Prints "watching" once it owns the name. With the argument
+"--without-host" it is a watcher alone, which says that no host is registered. Run with
+/usr/bin/python3 (python3-gi)."""
 
 import sys
 
@@ -53,7 +54,7 @@ def on_property(connection, sender, path, interface, name):
     if name == "RegisteredStatusNotifierItems":
         return GLib.Variant("as", items)
     if name == "IsStatusNotifierHostRegistered":
-        return GLib.Variant("b", True)
+        return GLib.Variant("b", "--without-host" not in sys.argv)
     return GLib.Variant("i", 0)
 
 

@@ -104,8 +104,9 @@ class StatusNotifierHost:
     """The stand-in host (status_notifier_host.py) as a process on the desktop's session bus, and
     the test's own connection to that bus for calling the item as a host does."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, *args):
         self.desktop = desktop
+        self.args = args
         self.bus = Gio.DBusConnection.new_for_address_sync(
             desktop.env["DBUS_SESSION_BUS_ADDRESS"],
             Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
@@ -113,7 +114,7 @@ class StatusNotifierHost:
         self.start()
 
     def start(self):
-        self.proc = subprocess.Popen([sys.executable, HOST], env=self.desktop.env,
+        self.proc = subprocess.Popen([sys.executable, HOST, *self.args], env=self.desktop.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.desktop.procs.append(self.proc)
         self.output = ProcessLines(self.proc)
@@ -222,6 +223,15 @@ class StatusNotifierPictureTest(ProgramTest):
 class WithoutTrayHostTest(ProgramTest):
     """A desktop where no tray host shows the icon: the task switcher is the way back."""
     xembed_tray = False
+
+    def test_a_watcher_without_a_host_shows_nothing_so_closing_minimises(self):
+        host = StatusNotifierHost(self.desktop, "--without-host")
+        program = self.start()
+        host.registered()
+        window_id = self.desktop.window()[0]
+        self.desktop.close_window()
+        wait_for(lambda: self.desktop.minimised(window_id), what="the window to be minimised")
+        self.assertTrue(program.alive())
 
     def test_closing_minimises_and_a_second_launch_brings_the_window_back(self):
         program = self.start()
