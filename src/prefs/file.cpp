@@ -86,6 +86,13 @@ std::expected<Prefs, std::string> load_prefs() {
 }
 
 TextResult write_prefs_file(const Prefs& prefs) {
+  std::string compact;
+  prefs_to_compact_json(prefs, compact);
+  if (compact.size() > MAX_RECORD_BYTES) {
+    return std::unexpected("the record is " + std::to_string(compact.size()) +
+                           " bytes, more than the " + std::to_string(MAX_RECORD_BYTES) +
+                           " bytes a preferences record may hold");
+  }
   const fs::path path = prefs_file_path();
   std::unique_lock lock(file_lock());
   return write_locked(path, prefs);

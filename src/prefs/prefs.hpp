@@ -1,6 +1,7 @@
 // The user's shared preferences: the record, its JSON forms and the file prefs.json.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -61,6 +62,11 @@ nlohmann::json prefs_to_value(const Prefs& prefs);
 // A result that carries a text on both sides: success text or error text.
 using TextResult = std::expected<std::string, std::string>;
 
+// The largest record `write_prefs_file` accepts, measured as its compact text. Real records are
+// about 1 KiB; the record travels in every host-list update and every routed action, so one that
+// is much larger would make each small action a large frame to every receiver.
+inline constexpr std::size_t MAX_RECORD_BYTES = std::size_t{64} * 1024;
+
 // <roaming app data>/Quillmere/Trelmora/Config/prefs.json, or an empty path (after the line
 // "Failed to get config dir" on standard error) when that folder cannot be obtained.
 std::filesystem::path prefs_file_path();
@@ -69,7 +75,9 @@ std::filesystem::path prefs_file_location();
 // The operations below share one lock for the whole process (loads shared, writes and deletes
 // exclusive), and a write replaces prefs.json by renaming a completed temporary file from the
 // same folder over it: a load never sees a partial file, writes never interleave, and a failed
-// write leaves the previous file as it was.
+// write leaves the previous file as it was. A record whose compact text is longer than
+// `MAX_RECORD_BYTES` is not written: the error is "the record is {N} bytes, more than the 65536
+// bytes a preferences record may hold", and the file stays as it was.
 //
 // Something other than a regular file at the path (links followed: a folder, a named pipe, a
 // device, a socket, a loop of links) is never read, replaced or removed: loads and writes fail at

@@ -341,6 +341,22 @@ TEST(SavePrefs, WriteFailureIsAnsweredWithTheWriteError) {
   EXPECT_EQ(read_file(home.config_dir()), "not a folder");
 }
 
+TEST(SavePrefs, RecordPastTheSizeBoundIsRefusedAndTheFileKept) {
+  TempHome home;
+  write_file(home.prefs_file(), kStoredRecord);
+  Dispatcher dispatcher;
+  json record = stored_as_object();
+  record["app_latestVersion"] = std::string(1024 * 1024, 'v');
+  const Call call = dispatcher.call("save_prefs", json{{"prefs", record}});
+  ASSERT_TRUE(call.response.has_value());
+  ASSERT_FALSE(call.response->has_value());
+  const std::string error = call.response->error().get<std::string>();
+  EXPECT_TRUE(error.starts_with("Failed to save preferences: the record is ")) << error;
+  EXPECT_TRUE(error.ends_with(" bytes, more than the 65536 bytes a preferences record may hold"))
+      << error;
+  EXPECT_EQ(read_file(home.prefs_file()), kStoredRecord);
+}
+
 // Two saves in flight at once: the file afterwards holds one of the two records, whole.
 TEST(SavePrefs, OverlappingSavesLeaveOneWholeRecord) {
   TempHome home;

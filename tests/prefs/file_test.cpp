@@ -330,6 +330,49 @@ TEST_F(PrefsFileOps, FailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(load_prefs(), Loaded(before));
 }
 
+// The record's compact text may be 64 KiB at most; a larger one is refused and changes nothing.
+TEST_F(PrefsFileOps, RecordsPastTheSizeBoundAreRefused) {
+  Prefs before = default_prefs();
+  before.hyperButton = "BEFORE";
+  ASSERT_TRUE(write_prefs_file(before));
+  const std::string old_bytes = read_bytes(file_);
+  std::string base;
+  prefs_to_compact_json(default_prefs(), base);
+
+  struct Case {
+    std::string name;
+    Prefs record;
+    std::size_t compact_size;
+  };
+  auto with_version_of = [&](std::size_t total) {
+    Prefs p = default_prefs();
+    p.app_latestVersion.assign(total - base.size(), 'v');
+    return Case{"text of " + std::to_string(total), p, total};
+  };
+  Prefs many_buttons = default_prefs();
+  many_buttons.buttonHide.assign(400000, "AEFT-button");
+  std::string many_text;
+  prefs_to_compact_json(many_buttons, many_text);
+  const Case cases[] = {with_version_of(MAX_RECORD_BYTES),
+                        with_version_of(MAX_RECORD_BYTES + 1),
+                        {"many buttons", many_buttons, many_text.size()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TextResult result = write_prefs_file(c.record);
+    if (c.compact_size <= MAX_RECORD_BYTES) {
+      EXPECT_TRUE(result) << result.error();
+      EXPECT_EQ(load_prefs(), Loaded(c.record));
+      ASSERT_TRUE(write_prefs_file(before));
+      continue;
+    }
+    EXPECT_EQ(result, TextResult(std::unexpected("the record is " + std::to_string(c.compact_size) +
+                                                 " bytes, more than the 65536 bytes a preferences "
+                                                 "record may hold")));
+    EXPECT_EQ(read_bytes(file_), old_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  }
+}
+
 TEST_F(PrefsFileOps, WriteKeepsPermissionsAndLinks) {
   make_dir();
   const fs::path real = root_ / "dotfiles-prefs.json";

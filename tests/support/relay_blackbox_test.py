@@ -257,6 +257,34 @@ class SavePrefsTest(RelayCase):
         self.run_async(scenario())
 
 
+    def test_a_record_past_the_size_bound_is_refused_and_actions_stay_small(self):
+        async def scenario():
+            a, _ = await self.joined("A")
+            b, _ = await self.joined("B")
+            await a.recv()  # B's join
+            with open(self.relay.prefs_file(), "rb") as f:
+                before = f.read()
+            await a.send(json.dumps({"type": "save-prefs", "data": {"prefs": {
+                "app_latestVersion": "v" * (4 * 1024 * 1024)}}}))
+            answer = json.loads(await a.recv())
+            self.assertEqual(answer["type"], "error")
+            self.assertRegex(answer["message"],
+                             r"^Failed to save preferences: the record is \d+ bytes, more than "
+                             r"the 65536 bytes a preferences record may hold$")
+            self.relay.wait_line("err", "Failed to save prefs: " + answer["message"].split(": ", 1)[1])
+            for ws in (a, b):
+                update = await ws.recv()
+                self.assertLess(len(update), 2048)
+            with open(self.relay.prefs_file(), "rb") as f:
+                self.assertEqual(f.read(), before)
+            # Small actions stay small frames for their receivers.
+            await a.send('{"type":"x","to":"B","data":{"func":"CEP_REFRESH"}}')
+            self.assertLess(len(await b.recv()), 2048)
+            await a.close()
+            await b.close()
+        self.run_async(scenario())
+
+
 class LifecycleTest(RelayCase):
     def test_second_start_fails_to_bind_and_first_keeps_serving(self):
         second = Harness(port=self.relay.port)
