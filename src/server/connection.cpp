@@ -127,13 +127,13 @@ asio::awaitable<void> send_close_and_pause(std::shared_ptr<Connection> connectio
   co_await pause.async_wait(use_tuple);
 }
 
-// A client whose queue overflowed: it gets a Close frame after what it has been sent, and the
-// connection ends after the pause, whether or not the client has read it by then. The handler's
-// read then ends and the disconnect sequence follows.
+// A client whose queue was chosen to make room in the relay's budget: it gets a Close frame after
+// what it has been sent, and the connection ends after the pause, whether or not the client has
+// read it by then. The handler's read then ends and the disconnect sequence follows.
 asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection) {
   err_line("Closing the connection from " + connection->peer_text +
            ": it does not read what is sent to it (" +
-           std::to_string(connection->queue->byte_limit()) + " bytes queued)");
+           std::to_string(connection->queue->bytes_at_overflow()) + " bytes queued)");
   if (!connection->closing) {
     connection->closing = true;
     connection->ws.next_layer().append_close_frame();
@@ -265,9 +265,8 @@ void read_messages(std::shared_ptr<Connection> connection) {
   });
 }
 
-asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tcp::socket socket,
-                                                                    ClientListHandle clients,
-                                                                    ConnectionSettings settings) {
+asio::awaitable<std::expected<void, std::string>> handle_connection(
+    asio::ip::tcp::socket socket, ClientListHandle clients, const ConnectionSettings& settings) {
   using namespace asio::experimental::awaitable_operators;
   error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -304,7 +303,7 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(asio::ip::tc
   out_line("✅ WebSocket handshake successful from " + peer_text);
   connection->ws.text(true);
 
-  connection->queue = make_message_queue(settings.queued_bytes);
+  connection->queue = make_message_queue(settings.budget);
   const QueueSender& queue = connection->queue;
   // The actions hold the connection weakly: a queue never keeps its connection alive.
   std::weak_ptr<Connection> weak = connection;
@@ -365,15 +364,11 @@ void forward_outgoing(const std::shared_ptr<Connection>& connection) {
     connection->queue->close();
     return;
   }
-  std::size_t bytes = 0;
-  for (Message& message : batch) {
-    bytes += message->size();
-    writer.append_text_frame(std::move(message));
-  }
+  for (Message& message : batch) writer.append_text_frame(std::move(message));
   connection->forwarding = true;
-  writer.on_drained([connection, bytes](error_code ec) {
+  writer.on_drained([connection](error_code ec) {
     connection->forwarding = false;
-    connection->queue->written(bytes);
+    connection->queue->written();
     if (ec) {
       connection->queue->close();
       return;
@@ -383,9 +378,9 @@ void forward_outgoing(const std::shared_ptr<Connection>& connection) {
 }
 
 asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,
-                                      ConnectionSettings settings) {
+                                      std::shared_ptr<const ConnectionSettings> settings) {
   try {
-    auto handled = co_await handle_connection(std::move(socket), std::move(clients), settings);
+    auto handled = co_await handle_connection(std::move(socket), std::move(clients), *settings);
     if (!handled) err_line("Error handling connection: " + handled.error());
   } catch (const std::exception& e) {
     err_line(std::string("Error handling connection: ") + e.what());

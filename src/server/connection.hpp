@@ -37,8 +37,8 @@ inline constexpr std::size_t FRAMES_PER_WRITE = 32;
 using WebSocket = boost::beast::websocket::stream<FrameWriter>;
 
 struct ConnectionSettings {
-  unsigned short port;       // the relay's own, which the Host header must name
-  std::size_t queued_bytes;  // the limit of the outgoing queue
+  unsigned short port;                  // the relay's own, which the Host header must name
+  std::shared_ptr<QueueBudget> budget;  // of every outgoing queue of the server
 };
 
 // The state of one connection. Every operation on it runs on the connection's strand (the
@@ -62,7 +62,7 @@ struct Connection {
 // The accepted socket's executor must be a strand. Ends when the connection has joined (its
 // messages are then read and handled as they come) or has ended.
 asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,
-                                      ConnectionSettings settings);
+                                      std::shared_ptr<const ConnectionSettings> settings);
 
 // Writes what the connection's queue holds, a batch of at most `FRAMES_PER_WRITE` frames per
 // write, until the queue is empty; the queue's ready action calls it again. A failed write, or a

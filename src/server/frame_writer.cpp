@@ -47,8 +47,20 @@ void FrameWriter::append_close_frame() {
 }
 
 void FrameWriter::append_bytes(std::string bytes) {
+  // The WebSocket layer writes each pong as one whole frame in one call: opcode 0xA with FIN, no
+  // mask, a payload of at most 125 bytes.
+  const bool pong = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x8a &&
+                    static_cast<unsigned char>(bytes[1]) == bytes.size() - 2;
+  if (pong) {
+    auto waiting = std::ranges::find_if(waiting_, [](const Piece& piece) { return piece.pong; });
+    if (waiting != waiting_.end()) {
+      waiting->bytes = std::move(bytes);
+      return;
+    }
+  }
   Piece piece;
   piece.bytes = std::move(bytes);
+  piece.pong = pong;
   waiting_.push_back(std::move(piece));
   start_writing();
 }

@@ -3,7 +3,10 @@
 // Frames of the relay's queue are appended whole (a header made here, the shared text referenced,
 // never copied) and go out in gather writes, many frames per system call; the WebSocket layer's
 // own writes (the handshake answer, pongs, Close frames) pass through `async_write_some`, are
-// copied, and go out in the same order in which they were made. Reads pass straight through.
+// copied, and go out in the same order in which they were made, with one exception: a pong that
+// finds an earlier pong still waiting takes its place, so a client that sends pings and never reads
+// holds at most two pongs here (one waiting, one being written), as RFC 6455 allows: only the
+// latest ping needs an answer. Reads pass straight through.
 //
 // Threads: every call, and every completion, runs on the executor of the socket (the connection's
 // strand). A write that fails makes every later write fail with the same error.
@@ -85,6 +88,7 @@ class FrameWriter {
     std::size_t head_size = 0;
     Message text;       // a queued frame's text, shared with the other queues it went to
     std::string bytes;  // or bytes of the WebSocket layer's own, copied
+    bool pong = false;  // `bytes` is one whole pong frame
   };
 
   void append_bytes(std::string bytes);

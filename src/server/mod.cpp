@@ -72,7 +72,8 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   }
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
-  const ConnectionSettings settings{port, limits.queued_bytes};
+  const auto settings = std::make_shared<const ConnectionSettings>(
+      ConnectionSettings{port, std::make_shared<QueueBudget>(limits.queued_bytes)});
   // Every connection of this server runs on one strand: a frame passes from its sender to its
   // receivers without waking another thread.
   const asio::any_io_executor relay_strand = make_relay_strand(ex);

@@ -23,8 +23,9 @@ inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
 
 // Limits of one server. The defaults are the product's; tests lower them to reach them quickly.
 struct RelayLimits {
-  // Bytes a client's outgoing queue may hold before the client is dropped: four messages of the
-  // largest size a client may send.
+  // Bytes the outgoing queues of all clients may hold together, a frame queued for several
+  // clients counted once: four messages of the largest size a client may send. Past it, the client
+  // with the most bytes queued is dropped first (see `QueueBudget`).
   std::size_t queued_bytes = std::size_t{4} * 256 * 1024 * 1024;
 };
 

@@ -121,48 +121,103 @@ asio::awaitable<AsyncRwLock::WriteGuard> AsyncRwLock::lock() {
   co_return WriteGuard(&state_);
 }
 
-MessageQueue::MessageQueue(std::size_t byte_limit) : limit_(byte_limit) {}
+std::size_t QueueBudget::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void QueueBudget::charge(const Message& message) {
+  if (holders_[message.get()]++ == 0) held_ += message->size();
+}
+
+void QueueBudget::release(const Message& message) {
+  auto found = holders_.find(message.get());
+  if (found == holders_.end()) return;
+  if (--found->second == 0) {
+    held_ -= message->size();
+    holders_.erase(found);
+  }
+}
+
+MessageQueue::MessageQueue(std::shared_ptr<QueueBudget> budget) : budget_(std::move(budget)) {
+  std::lock_guard lock(budget_->mutex_);
+  budget_->open_queues_.push_back(this);
+}
+
+MessageQueue::~MessageQueue() {
+  std::lock_guard lock(budget_->mutex_);
+  close_locked();
+}
 
 void MessageQueue::on_overflow(std::function<void()> action) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(budget_->mutex_);
   overflow_action_ = std::move(action);
 }
 
 void MessageQueue::on_ready(std::function<void()> action) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(budget_->mutex_);
   ready_action_ = std::move(action);
 }
 
+void MessageQueue::close_locked() {
+  for (std::size_t i = head_; i < messages_.size(); ++i) budget_->release(messages_[i]);
+  for (const Message& message : taken_) budget_->release(message);
+  messages_ = std::vector<Message>();
+  taken_ = std::vector<Message>();
+  head_ = 0;
+  bytes_ = 0;
+  if (open_) std::erase(budget_->open_queues_, this);
+  open_ = false;
+}
+
+MessageQueue* MessageQueue::fullest_locked() const {
+  MessageQueue* fullest = nullptr;
+  for (MessageQueue* queue : budget_->open_queues_) {
+    if (fullest == nullptr || queue->bytes_ > fullest->bytes_) fullest = queue;
+  }
+  return fullest;
+}
+
 void MessageQueue::push(Message message) {
-  std::function<void()> overflow;
+  // Overflow actions of the queues closed to make room, this one's possibly among them.
+  std::vector<std::function<void()>> overflows;
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(budget_->mutex_);
     if (!open_) return;
-    if (message->size() > limit_ - bytes_) {
-      open_ = false;
-      overflowed_ = true;
-      messages_.clear();
-      head_ = 0;
-      overflow = std::move(overflow_action_);
-    } else {
+    const bool counted = budget_->holders_.contains(message.get());
+    const std::size_t adds = counted ? 0 : message->size();
+    while (open_ && budget_->held_ + adds > budget_->limit_) {
+      MessageQueue* fullest = fullest_locked();
+      // A queue that holds nothing frees nothing: then the message cannot be held at all.
+      if (fullest->bytes_ == 0) fullest = this;
+      fullest->bytes_at_overflow_ = fullest->bytes_;
+      fullest->overflowed_ = true;
+      fullest->close_locked();
+      if (fullest->overflow_action_) overflows.push_back(std::move(fullest->overflow_action_));
+      fullest->overflow_action_ = nullptr;
+      if (fullest != this && std::exchange(fullest->taker_waiting_, false) &&
+          fullest->ready_action_) {
+        overflows.push_back(fullest->ready_action_);
+      }
+    }
+    if (open_) {
+      budget_->charge(message);
       bytes_ += message->size();
       messages_.push_back(std::move(message));
     }
     wake = std::exchange(taker_waiting_, false);
   }
   if (wake && ready_action_) ready_action_();
-  if (overflow) overflow();
+  for (auto& action : overflows) action();
 }
 
 void MessageQueue::close() {
   bool wake = false;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(budget_->mutex_);
     if (!open_) return;
-    open_ = false;
-    messages_.clear();
-    head_ = 0;
+    close_locked();
     overflow_action_ = nullptr;
     wake = std::exchange(taker_waiting_, false);
   }
@@ -170,23 +225,29 @@ void MessageQueue::close() {
 }
 
 bool MessageQueue::is_open() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(budget_->mutex_);
   return open_;
 }
 
 bool MessageQueue::overflowed() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(budget_->mutex_);
   return overflowed_;
 }
 
+std::size_t MessageQueue::bytes_at_overflow() const {
+  std::lock_guard lock(budget_->mutex_);
+  return bytes_at_overflow_;
+}
+
 bool MessageQueue::take(std::vector<Message>& out, std::size_t most) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(budget_->mutex_);
   if (!open_) return false;
   if (head_ == messages_.size()) {
     taker_waiting_ = true;
     return true;
   }
   for (; head_ < messages_.size() && most > 0; --most) {
+    taken_.push_back(messages_[head_]);
     out.push_back(std::move(messages_[head_++]));
   }
   if (head_ == messages_.size()) {
@@ -199,13 +260,21 @@ bool MessageQueue::take(std::vector<Message>& out, std::size_t most) {
   return true;
 }
 
-void MessageQueue::written(std::size_t bytes) {
-  std::lock_guard lock(mutex_);
-  bytes_ -= std::min(bytes, bytes_);
+void MessageQueue::written() {
+  std::lock_guard lock(budget_->mutex_);
+  for (const Message& message : taken_) {
+    bytes_ -= std::min(message->size(), bytes_);
+    budget_->release(message);
+  }
+  taken_ = std::vector<Message>();
+}
+
+std::shared_ptr<MessageQueue> make_message_queue(std::shared_ptr<QueueBudget> budget) {
+  return std::make_shared<MessageQueue>(std::move(budget));
 }
 
 std::shared_ptr<MessageQueue> make_message_queue(std::size_t byte_limit) {
-  return std::make_shared<MessageQueue>(byte_limit);
+  return make_message_queue(std::make_shared<QueueBudget>(byte_limit));
 }
 
 void queue_message(const QueueSender& sender, Message message) {

@@ -537,12 +537,16 @@ class SlowReaderTest(unittest.TestCase):
             relay.wait_line("out", "host registered SLEEPER")
             action = json.dumps({"type": "x", "to": "SLEEPER", "data": "z" * 100000})
             dropped = (f"Closing the connection from 127.0.0.1:{sleeper_port}: it does not read "
-                       f"what is sent to it ({self.LIMIT} bytes queued)")
+                       f"what is sent to it (")
+
+            def is_dropped(line):
+                return line.startswith(dropped) and line.endswith(" bytes queued)")
             for _ in range(400):
                 await ws.send(action)
-                if dropped in relay.lines["err"]:
+                if any(is_dropped(line) for line in relay.lines["err"]):
                     break
-            relay.wait_line("err", dropped)
+            line = relay.wait_line("err", is_dropped)
+            self.assertLessEqual(int(line[len(dropped):].split()[0]), self.LIMIT)
             relay.wait_line("out", "📣 Host disconnected SLEEPER")
             # The others are served as before, and the update no longer lists the sleeper.
             while True:
@@ -554,6 +558,145 @@ class SlowReaderTest(unittest.TestCase):
             await ws.close()
         asyncio.run(asyncio.wait_for(scenario(), 60))
         sleeper.close()
+
+
+def memory_kib(pid, field):
+    """A field of /proc/PID/status in KiB: VmRSS now, VmHWM the peak so far."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field}")
+
+
+def fast_frame(opcode, payload):
+    """A masked client frame whose mask is zero, so that large amounts are made without work."""
+    head = frame(opcode, b"", mask=False, declared_length=len(payload))
+    return head[:1] + bytes([head[1] | 0x80]) + head[2:] + b"\0\0\0\0" + payload
+
+
+class QueueBudgetTest(unittest.TestCase):
+    """Everything the relay queues for its clients shares one budget (--queue-limit)."""
+
+    MB = 1000 * 1000
+
+    def start(self, budget):
+        relay = Harness(args=("--queue-limit", str(budget))).started()
+        self.addCleanup(relay.stop)
+        return relay
+
+    def sleeper(self, relay, name):
+        """A joined client that never reads, with a tiny receive buffer; and its port."""
+        sock, _ = raw_connect(relay.port, receive_buffer=4096)
+        self.addCleanup(sock.close)
+        sock.sendall(fast_frame(1, json.dumps({"type": "join-trelmora",
+                                               "data": {"hostName": name}}).encode()))
+        relay.wait_line("out", f"host registered {name}")
+        return sock.getsockname()[1]
+
+    def sender(self, relay):
+        """A joined client that sends; what it is sent stays in its socket, unread."""
+        sock, _ = raw_connect(relay.port)
+        self.addCleanup(sock.close)
+        sock.sendall(fast_frame(1, b'{"type":"join-trelmora","data":{"hostName":"BUSY"}}'))
+        relay.wait_line("out", "host registered BUSY")
+        return sock
+
+    def send_and_settle(self, relay, sock, sends, size):
+        for to, count in sends:
+            action = fast_frame(1, json.dumps({"type": "x", "to": to,
+                                               "data": "z" * size}).encode())
+            for _ in range(count):
+                sock.sendall(action)
+        # The sender's frames are handled in order: once this one is, all of them are.
+        sock.sendall(fast_frame(1, b'{"type":"x","to":"settled"}'))
+        relay.wait_line("out", "Forwarding message from BUSY to settled, found 0 target hosts.",
+                        timeout=60)
+
+    def test_the_client_with_the_most_bytes_queued_is_dropped_first(self):
+        # (sleepers, sends of 1 MB each as (to, count), who is dropped) under a budget of 32 MiB.
+        # The kernel takes up to about 3 MB for each socket off the relay's hands.
+        cases = [
+            (["A", "B"], [("A", 24), ("B", 8), ("B", 12)], ["A"]),
+            (["A", "B"], [("A", 8), ("B", 24), ("B", 12)], ["B"]),
+            (["A", "B"], [("A", 16), ("B", 16)], []),
+            # A frame queued for several clients counts once.
+            (["A", "B", "C"], [("ALL", 24)], []),
+        ]
+        for sleepers, sends, dropped in cases:
+            with self.subTest(sends=sends):
+                relay = self.start(32 * 1024 * 1024)
+                ports = {name: self.sleeper(relay, name) for name in sleepers}
+                busy = self.sender(relay)
+                self.send_and_settle(relay, busy, sends, self.MB)
+                for name in dropped:
+                    relay.wait_line("out", f"📣 Host disconnected {name}")
+                time.sleep(0.3)
+                closed = [line for line in relay.lines["err"] if line.startswith("Closing")]
+                self.assertEqual(
+                    [line.split(": ")[0] for line in closed],
+                    [f"Closing the connection from 127.0.0.1:{ports[name]}" for name in dropped])
+                relay.stop()
+
+    def test_clients_that_never_read_share_one_budget(self):
+        relay = self.start(64 * 1024 * 1024)
+        sleepers = ["S1", "S2", "S3", "S4"]
+        for name in sleepers:
+            self.sleeper(relay, name)
+        busy = self.sender(relay)
+        before = memory_kib(relay.proc.pid, "VmRSS")
+        # 64 MB offered to each: 256 MB in all, four times the budget.
+        self.send_and_settle(relay, busy, [(name, 1) for name in sleepers] * 64, self.MB)
+        growth_mib = (memory_kib(relay.proc.pid, "VmHWM") - before) / 1024
+        self.assertLess(growth_mib, 64 + 48)
+
+        async def scenario():  # and the relay serves on
+            ws = await websockets.connect(f"ws://localhost:{relay.port}")
+            await ws.send('{"type":"join-trelmora","data":{"hostName":"AFTER"}}')
+            self.assertEqual(json.loads(await ws.recv())["type"], "connected")
+            await ws.close()
+        asyncio.run(asyncio.wait_for(scenario(), 30))
+
+
+class PongTest(unittest.TestCase):
+    """A client that sends pings and never reads what the relay sends back."""
+
+    PING_BYTES = 32 * 1024 * 1024
+
+    def test_pings_of_a_client_that_never_reads_hold_little(self):
+        for joined in (False, True):
+            with self.subTest(joined=joined):
+                relay = Harness().started()
+                self.addCleanup(relay.stop)
+                sock, rest = raw_connect(relay.port, receive_buffer=4096)
+                self.addCleanup(sock.close)
+                join = fast_frame(1, b'{"type":"join-trelmora","data":{"hostName":"PINGER"}}')
+                if joined:
+                    sock.sendall(join)
+                    relay.wait_line("out", "host registered PINGER")
+                before = memory_kib(relay.proc.pid, "VmRSS")
+                ping = fast_frame(9, b"p" * 125)
+                pings = ping * (1024 * 1024 // len(ping))
+                for _ in range(self.PING_BYTES // len(pings)):
+                    sock.sendall(pings)
+                sock.sendall(fast_frame(9, b"last"))
+                # Handled in order: once the next frame is, every ping before it has been.
+                if joined:
+                    sock.sendall(fast_frame(1, b'{"type":"x","to":"settled"}'))
+                    relay.wait_line("out", "Forwarding message from PINGER to settled, found 0 "
+                                           "target hosts.", timeout=60)
+                else:
+                    sock.sendall(join)
+                    relay.wait_line("out", "host registered PINGER", timeout=60)
+                growth_mib = (memory_kib(relay.proc.pid, "VmHWM") - before) / 1024
+                self.assertLess(growth_mib, 8)
+                # The latest ping is answered.
+                sock.settimeout(30)
+                while True:
+                    opcode, payload, rest = read_frame(sock, rest)
+                    if (opcode, payload) == (10, b"last"):
+                        break
+                relay.stop()
 
 
 class UpgradeTest(RelayCase):

@@ -2,8 +2,8 @@
 // benchmarks. The folders come from the environment (HOME, XDG_CONFIG_HOME, ...); the relay's
 // lines go to this program's standard output and standard error. Runs until SIGINT or SIGTERM.
 // The relay runs on the program's own asynchronous runtime, with its default number of workers
-// unless --threads says otherwise. --queue-limit lowers the bytes a client's outgoing queue may
-// hold, so that tests reach that limit quickly.
+// unless --threads says otherwise. --queue-limit lowers the bytes the outgoing queues of all
+// clients may hold together, so that tests reach that limit quickly.
 //
 //   relay-harness [--port N] [--threads N] [--queue-limit BYTES]      (port default 61803)
 #include <charconv>
