@@ -127,13 +127,10 @@ asio::awaitable<void> send_close_and_pause(std::shared_ptr<Connection> connectio
   co_await pause.async_wait(use_tuple);
 }
 
-// A client whose queue was chosen to make room in the relay's budget: it gets a Close frame after
-// what it has been sent, and the connection ends after the pause, whether or not the client has
-// read it by then. The handler's read then ends and the disconnect sequence follows.
-asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection) {
-  err_line("Closing the connection from " + connection->peer_text +
-           ": it does not read what is sent to it (" +
-           std::to_string(connection->queue->bytes_at_overflow()) + " bytes queued)");
+// Closes a connection that the relay lets go of: a Close frame after what it has been sent, and
+// the connection ends after the pause, whether or not the client has read it by then. The
+// handler's read then ends and the disconnect sequence follows.
+asio::awaitable<void> close_after_pause(std::shared_ptr<Connection> connection) {
   if (!connection->closing) {
     connection->closing = true;
     connection->ws.next_layer().append_close_frame();
@@ -143,6 +140,23 @@ asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection)
   co_await pause.async_wait(use_tuple);
   error_code ignored;
   beast::get_lowest_layer(connection->ws).shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// A client whose queue was chosen to make room in the relay's budget.
+asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection) {
+  err_line("Closing the connection from " + connection->peer_text +
+           ": it does not read what is sent to it (" +
+           std::to_string(connection->queue->bytes_at_overflow()) + " bytes queued)");
+  co_await close_after_pause(std::move(connection));
+}
+
+// A client whose host name a later join has taken over: it would receive nothing more. Its end is
+// quiet: the host is still connected, through the newer connection, and the host list unchanged.
+asio::awaitable<void> drop_replaced_client(std::shared_ptr<Connection> connection) {
+  connection->replaced = true;
+  out_line("Closing the connection from " + connection->peer_text +
+           ": a newer connection has joined under its host name");
+  co_await close_after_pause(std::move(connection));
 }
 
 // Reads the upgrade request and checks its Host and Origin. Gives the request to upgrade, or
@@ -174,6 +188,7 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
     if (found == request.end()) return std::nullopt;
     return std::string_view(found->value().data(), found->value().size());
   };
+  connection.page_origin = header(http::field::origin) == PAGE_ORIGIN;
   if (auto refusal =
           upgrade_refusal(header(http::field::host), header(http::field::origin), port)) {
     err_line("❌ WebSocket upgrade refused from " + peer_text + ": " + *refusal);
@@ -197,14 +212,17 @@ void release(Connection& connection) {
 }
 
 // The disconnect sequence of a joined connection whose stream has ended.
+// A replaced connection's entry holds another connection: its end removes and sends nothing.
 asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
-  out_line("📣 Host disconnected " + escaped_text(connection->host_name));
+  if (!connection->replaced) out_line("📣 Host disconnected " + escaped_text(connection->host_name));
   co_await send_close_and_pause(connection);
-  {
-    auto guard = co_await connection->clients->lock.lock();
-    remove_client(connection->clients->entries, connection->host_name, connection->queue);
+  if (!connection->replaced) {
+    {
+      auto guard = co_await connection->clients->lock.lock();
+      remove_client(connection->clients->entries, connection->host_name, connection->queue);
+    }
+    co_await broadcast_host_list(connection->clients);
   }
-  co_await broadcast_host_list(connection->clients);
   release(*connection);
 }
 
@@ -244,6 +262,10 @@ void read_messages(std::shared_ptr<Connection> connection) {
         read_messages(std::move(connection));
         return;
       case ReadItem::Kind::Text:
+        if (connection->replaced) {  // no longer registered: what it sends goes nowhere
+          read_messages(std::move(connection));
+          return;
+        }
         asio::co_spawn(strand, handle_message(connection, std::move(item.payload)),
                        [connection](std::exception_ptr failure, bool go_on) mutable {
                          if (!failure && go_on) {
@@ -319,6 +341,12 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
       asio::co_spawn(strand, drop_unread_client(std::move(held)), asio::detached);
     }
   });
+  queue->on_replaced([weak] {
+    if (auto held = weak.lock()) {
+      auto strand = held->ws.get_executor();
+      asio::co_spawn(strand, drop_replaced_client(std::move(held)), asio::detached);
+    }
+  });
   forward_outgoing(connection);
 
   JoinSlot slot;
@@ -328,10 +356,14 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
     limit.expires_after(JOIN_TIMEOUT);
     ReadNext read_next = [connection] { return read_for_join(connection); };
     try {
-      auto outcome = co_await (
-          handle_client_join(read_next, slot, connection->clients, queue, generate_client_id()) ||
-          limit.async_wait(asio::use_awaitable));
+      auto outcome = co_await (handle_client_join(read_next, slot, connection->clients, queue,
+                                                  generate_client_id(), connection->page_origin) ||
+                               limit.async_wait(asio::use_awaitable));
       joined = outcome.index() == 0 && std::get<0>(outcome).has_value();
+      if (outcome.index() == 0 && !joined && std::get<0>(outcome).error() == PAGE_NAME_REFUSED) {
+        err_line("❌ Join as " + quoted_text(PAGE_HOST_NAME) + " refused from " + peer_text +
+                 ": its Origin is not the page's own");
+      }
     } catch (const std::exception&) {
       joined = false;
     }

@@ -57,6 +57,8 @@ struct Connection {
   boost::beast::flat_buffer rest;  // the part of a longer message past its first read
   bool closing = false;            // a Close frame has gone out: nothing is written after it
   bool forwarding = false;         // a batch taken from the queue is being written
+  bool page_origin = false;        // the upgrade request carried the page's own Origin
+  bool replaced = false;           // a later join under its host name took its entry over
 };
 
 // The accepted socket's executor must be a strand. Ends when the connection has joined (its

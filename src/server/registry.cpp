@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <sodium.h>
 
@@ -67,11 +68,9 @@ std::string generate_client_id() {
   return id;
 }
 
-asio::awaitable<std::expected<void, std::string>> handle_client_join(ReadNext read_next,
-                                                                     JoinSlot& slot,
-                                                                     ClientListHandle clients,
-                                                                     QueueSender own_sender,
-                                                                     std::string client_id) {
+asio::awaitable<std::expected<void, std::string>> handle_client_join(
+    ReadNext read_next, JoinSlot& slot, ClientListHandle clients, QueueSender own_sender,
+    std::string client_id, bool page_origin) {
   IncomingMessage join;
   for (;;) {
     ReadItem item = co_await read_next();
@@ -79,7 +78,7 @@ asio::awaitable<std::expected<void, std::string>> handle_client_join(ReadNext re
     // nothing more: waiting on would only repeat the error until the join limit.
     if (item.kind == ReadItem::Kind::End || item.kind == ReadItem::Kind::Close ||
         item.kind == ReadItem::Kind::Error) {
-      co_return std::unexpected(std::string("No authentication received"));
+      co_return std::unexpected(std::string(NO_AUTHENTICATION));
     }
     if (item.kind != ReadItem::Kind::Text) continue;  // binary: wait on
     auto message = incoming_message_from_str(item.payload);
@@ -96,19 +95,23 @@ asio::awaitable<std::expected<void, std::string>> handle_client_join(ReadNext re
   if (join.data) data = join_data_from_value(*join.data);
   if (!data) {
     queue_message(own_sender, make_message(error_frame(HOST_NAME_REQUIRED)));
-    co_return std::unexpected(std::string("Invalid hostName"));
+    co_return std::unexpected(std::string(INVALID_HOST_NAME));
   }
   std::string name = std::move(data->hostName);
+  if (name == PAGE_HOST_NAME && !page_origin) {
+    co_return std::unexpected(std::string(PAGE_NAME_REFUSED));
+  }
   slot.host_name = name;
   slot.registered = true;
 
+  QueueSender replaced;
   {
     auto guard = co_await clients->lock.lock();
     auto& entries = clients->entries;
     auto found = std::find_if(entries.begin(), entries.end(),
                               [&](const ClientEntry& e) { return e.hostName == name; });
     if (found != entries.end()) {
-      found->sender = own_sender;
+      replaced = std::exchange(found->sender, own_sender);
       queue_message(own_sender, make_message(connected_frame(name, found->id, true)));
       out_line("🪠 host re-registered " + escaped_text(name));
     } else {
@@ -117,6 +120,7 @@ asio::awaitable<std::expected<void, std::string>> handle_client_join(ReadNext re
       out_line("host registered " + escaped_text(name));
     }
   }
+  if (replaced && replaced != own_sender) replaced->replace();
 
   co_await broadcast_host_list(clients);
   co_return std::expected<void, std::string>{};

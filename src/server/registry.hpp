@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -43,16 +44,28 @@ struct JoinSlot {
   bool registered = false;
 };
 
+// The page's own host name. Only a connection whose upgrade request carried the page's Origin may
+// join under it, so that a frame of some web site (Origin "null", which host plug-ins send too)
+// cannot take the page's traffic.
+inline constexpr std::string_view PAGE_HOST_NAME = "VESPRA";
+inline constexpr std::string_view PAGE_ORIGIN = "app://localhost";
+
+// The failures of `handle_client_join`.
+inline constexpr std::string_view NO_AUTHENTICATION = "No authentication received";
+inline constexpr std::string_view INVALID_HOST_NAME = "Invalid hostName";
+inline constexpr std::string_view PAGE_NAME_REFUSED = "The page's name needs the page's Origin";
+
 // 13 characters, each uniform over "0"-"9" and "a"-"z", from libsodium's generator.
 std::string generate_client_id();
 
-// Waits for the join frame and registers the connection. Fails with "No authentication received"
-// (the stream ended, closed or failed before a join) or "Invalid hostName".
-asio::awaitable<std::expected<void, std::string>> handle_client_join(ReadNext read_next,
-                                                                     JoinSlot& slot,
-                                                                     ClientListHandle clients,
-                                                                     QueueSender own_sender,
-                                                                     std::string client_id);
+// Waits for the join frame and registers the connection. Fails with `NO_AUTHENTICATION` (the
+// stream ended, closed or failed before a join), `INVALID_HOST_NAME` (after queueing "hostName is
+// required"), or `PAGE_NAME_REFUSED` (a join as `PAGE_HOST_NAME` without `page_origin`; nothing is
+// queued). A join under a name that is registered takes the entry over: the queue that the entry
+// held is replaced (`MessageQueue::replace`), so its connection learns that it has been.
+asio::awaitable<std::expected<void, std::string>> handle_client_join(
+    ReadNext read_next, JoinSlot& slot, ClientListHandle clients, QueueSender own_sender,
+    std::string client_id, bool page_origin);
 
 asio::awaitable<void> broadcast_host_list(ClientListHandle clients);
 

@@ -159,6 +159,11 @@ void MessageQueue::on_ready(std::function<void()> action) {
   ready_action_ = std::move(action);
 }
 
+void MessageQueue::on_replaced(std::function<void()> action) {
+  std::lock_guard lock(budget_->mutex_);
+  replaced_action_ = std::move(action);
+}
+
 void MessageQueue::close_locked() {
   for (std::size_t i = head_; i < messages_.size(); ++i) budget_->release(messages_[i]);
   for (const Message& message : taken_) budget_->release(message);
@@ -222,6 +227,21 @@ void MessageQueue::close() {
     wake = std::exchange(taker_waiting_, false);
   }
   if (wake && ready_action_) ready_action_();
+}
+
+void MessageQueue::replace() {
+  std::function<void()> replaced;
+  bool wake = false;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    if (!open_) return;
+    close_locked();
+    overflow_action_ = nullptr;
+    replaced = std::exchange(replaced_action_, nullptr);
+    wake = std::exchange(taker_waiting_, false);
+  }
+  if (wake && ready_action_) ready_action_();
+  if (replaced) replaced();
 }
 
 bool MessageQueue::is_open() const {

@@ -172,9 +172,14 @@ class MessageQueue {
   void on_overflow(std::function<void()> action);
   // Set before the first `take`; must not call back into the queue (it may post a call).
   void on_ready(std::function<void()> action);
+  // Called once when the queue is replaced; must not call back into the queue.
+  void on_replaced(std::function<void()> action);
 
   void push(Message message);
   void close();
+  // Closes the queue because another connection has taken its place, and runs the replaced action
+  // (on the calling thread). Does nothing to a queue that is closed already.
+  void replace();
   bool is_open() const;
   bool overflowed() const;
   // The bytes the queue held when it overflowed (the message that made it overflow not counted).
@@ -203,6 +208,7 @@ class MessageQueue {
   bool taker_waiting_ = false;
   std::function<void()> overflow_action_;
   std::function<void()> ready_action_;
+  std::function<void()> replaced_action_;
 };
 using QueueSender = std::shared_ptr<MessageQueue>;
 

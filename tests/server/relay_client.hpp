@@ -77,7 +77,14 @@ class RelayServer {
 // A WebSocket client whose every operation is bounded, so a missing frame fails instead of hanging.
 class Client {
  public:
-  explicit Client(unsigned short port) : ws_(ioc_) { connect(port); }
+  // `origin`: the Origin header of the upgrade request, none when empty.
+  explicit Client(unsigned short port, std::string origin = "") : ws_(ioc_) {
+    if (!origin.empty()) {
+      ws_.set_option(websocket::stream_base::decorator(
+          [origin](websocket::request_type& request) { request.set("Origin", origin); }));
+    }
+    connect(port);
+  }
 
   void send(const std::string& text, bool binary = false) {
     ws_.binary(binary);

@@ -41,7 +41,7 @@ void PrintTo(const JoinCase& c, std::ostream* os) {
 class JoinVariantTest : public RelayTest, public ::testing::WithParamInterface<JoinCase> {};
 
 TEST_P(JoinVariantTest, RegistersThenSendsConnectedAndTheHostList) {
-  Client client(server.port());
+  Client client(server.port(), "app://localhost");  // as the page, which alone may be "VESPRA"
   client.send(GetParam().frame);
   auto first = client.next();
   ASSERT_TRUE(first);
@@ -108,17 +108,13 @@ TEST_F(RelayTest, ASecondJoinUnderANameTakesTheEntryOver) {
   EXPECT_EQ(b.next(), update);
   EXPECT_EQ(other.client->next(), update);
 
-  // The first connection no longer gets updates or actions, but still its own answers.
+  // The first connection, which would receive nothing more, is closed; its end removes nothing
+  // and sends no update.
+  EXPECT_TRUE(a.client->closed_without_code());
   other.client->send(R"({"type":"x","to":"AEFT-A","data":1})");
   EXPECT_EQ(b.next(), R"({"data":1,"from":"ILST-B","type":"action"})");
-  a.client->send(R"({"type":"save-prefs","data":{"prefs":{}}})");
-  EXPECT_EQ(a.client->next(),
-            R"({"message":"Preferences saved successfully.","type":"prefs-saved"})");
-
-  // When the first connection ends it removes nothing, and the update is still sent.
-  a.client->close();
-  EXPECT_EQ(b.next(), update);  // of the save
-  EXPECT_EQ(b.next(), update);  // of the disconnection
+  b.send(R"({"type":"x","to":"ALL","data":2})");
+  EXPECT_EQ(other.client->next(), R"({"data":2,"from":"AEFT-A","type":"action"})");
 }
 
 struct RouteCase {

@@ -203,6 +203,69 @@ class JoinsTest(RelayCase):
         self.run_async(scenario())
 
 
+    def test_each_take_over_closes_the_earlier_connection_with_one_line(self):
+        async def scenario():
+            watcher, _ = await self.joined("W")
+            earlier, _ = await self.joined("AEFT-A")
+            await watcher.recv()  # AEFT-A's join
+            # Two clients insisting on one name: each join takes the name over.
+            for round in range(4):
+                port = earlier.local_address[1]
+                later, _ = await self.joined("AEFT-A")
+                self.assertEqual(json.loads(await watcher.recv())["type"], "hosts-update")
+                with self.assertRaises(websockets.ConnectionClosed):
+                    await asyncio.wait_for(earlier.recv(), 5)
+                self.assertEqual(earlier.close_code, 1005)  # a Close frame without status code
+                self.relay.wait_line("out", f"Closing the connection from 127.0.0.1:{port}: a "
+                                            "newer connection has joined under its host name")
+                earlier = later
+            # The closed ones removed nothing and sent no update: the next frame W gets is this.
+            await earlier.send('{"type":"x","to":"W","data":"marker"}')
+            self.assertEqual(json.loads(await watcher.recv())["data"], "marker")
+            self.assertEqual(self.relay.count("out", "📣 Host disconnected AEFT-A"), 0)
+            self.assertEqual(sum(1 for line in self.relay.lines["out"]
+                                 if line.startswith("Closing the connection")), 4)
+            await earlier.close()
+            await watcher.close()
+        self.run_async(scenario())
+
+    def test_only_the_page_origin_may_join_under_the_page_name(self):
+        async def join(name, origin):
+            ws = await websockets.connect(self.uri(), origin=origin)
+            await ws.send(json.dumps({"type": "join-trelmora", "data": {"hostName": name}}))
+            try:
+                return ws, json.loads(await ws.recv())["type"] == "connected"
+            except websockets.ConnectionClosed:
+                self.assertEqual(ws.close_code, 1005)
+                return ws, False
+
+        async def scenario():
+            page, joined = await join("VESPRA", "app://localhost")
+            self.assertTrue(joined)
+            await page.recv()
+            cases = [(None, "VESPRA", False), ("null", "VESPRA", False),
+                     ("file://", "VESPRA", False), ("http://localhost:5173", "VESPRA", False),
+                     ("APP://LOCALHOST", "VESPRA", False), ("null", "AEFT-A", True)]
+            for origin, name, allowed in cases:
+                with self.subTest(origin=origin, name=name):
+                    ws, joined = await join(name, origin)
+                    self.assertEqual(joined, allowed)
+                    if not allowed:
+                        self.relay.wait_line(
+                            "err", f'❌ Join as "VESPRA" refused from 127.0.0.1:'
+                                   f'{ws.local_address[1]}: its Origin is not the page\'s own')
+                    await ws.close()
+            # The page kept its name and its traffic.
+            host, _ = await self.joined("PHXS-P")
+            await host.send('{"type":"x","to":"VESPRA","data":"for the page"}')
+            while (frame := json.loads(await page.recv()))["type"] != "action":
+                pass
+            self.assertEqual(frame["data"], "for the page")
+            await host.close()
+            await page.close()
+        self.run_async(scenario())
+
+
 class RoutingTest(RelayCase):
     def test_routing_lines_and_unparsable_frames(self):
         async def scenario():
@@ -293,7 +356,7 @@ class LifecycleTest(RelayCase):
         second.wait_line("err", "Failed to bind: Address already in use (os error 98)")
 
         async def scenario():
-            ws, _ = await self.joined("VESPRA")
+            ws, _ = await self.joined("AEFT-A")
             await ws.close()
         self.run_async(scenario())
 
