@@ -17,6 +17,7 @@
 #include "lib/context/context_thread.hpp"
 #include "lib/logging/logging.hpp"
 #include "lib/runtime/runtime.hpp"
+#include "platform/descriptors.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::app {
@@ -59,6 +60,8 @@ logging::Level log_level(services::LogLevel level) {
 }  // namespace
 
 int run(int argc, char** argv, const RunOptions& options) {
+  // Before any thread starts: the relay may hold many connections (see platform/descriptors.hpp).
+  platform::raise_descriptor_limit();
   // The application builder: the toolkit with its defaults.
   Assembly assembly;
   assembly.argc = argc;

@@ -28,6 +28,7 @@
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/stdio.hpp>
 
+#include "platform/descriptors.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::commands {
@@ -177,6 +178,17 @@ struct NoConsoleWindow {
 };
 #endif
 
+#if !defined(BOOST_PROCESS_V2_WINDOWS)
+// The child gets the descriptor limit the program started with.
+struct OriginalDescriptorLimit {
+  template <class Launcher>
+  bp::error_code on_exec_setup(Launcher&, const bp::filesystem::path&, const char* const*&) const {
+    platform::restore_descriptor_limit();
+    return {};
+  }
+};
+#endif
+
 void start(const std::shared_ptr<Run>& run, const std::filesystem::path& program,
            const std::vector<std::string>& arguments) {
   bp::error_code ec;
@@ -186,6 +198,9 @@ void start(const std::shared_ptr<Run>& run, const std::filesystem::path& program
 #if defined(BOOST_PROCESS_V2_WINDOWS)
                                                 ,
                                                 NoConsoleWindow{}
+#else
+                                                ,
+                                                OriginalDescriptorLimit{}
 #endif
     );
     if (!ec) run->process.emplace(child.detach());

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/descriptors.hpp"
 #include "platform/known_folders.hpp"
 
 extern char** environ;
@@ -30,6 +31,20 @@ namespace fs = std::filesystem;
 
 std::unexpected<std::string> failure(int code) {
   return std::unexpected(os_error_text(code));
+}
+
+// Marks every descriptor from 3 up close-on-exec, in a child between fork and exec: close_range
+// where the kernel has it, else each descriptor below the hard limit (async-signal-safe).
+void close_descriptors_from_3_at_exec() {
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit limit{};
+  const int last = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < 1U << 20
+                       ? static_cast<int>(limit.rlim_max)
+                       : 1 << 20;
+  for (int fd = 3; fd < last; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 // Marks every descriptor from 3 up close-on-exec: close_range where the kernel has it, else each
@@ -87,28 +102,51 @@ std::expected<void, std::string> open_with_default_handler(std::string_view targ
   const std::string program(kDefaultHandler);
   const std::string argument(target);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawnattr_init(&attributes);
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  ::posix_spawnattr_setsigmask(&attributes, &none);
-  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
   std::vector<char*> environment = user_environment();
-  const int result =
-      ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environment.data());
-  ::posix_spawn_file_actions_destroy(&actions);
-  ::posix_spawnattr_destroy(&attributes);
-  if (result != 0) return failure(result);
+
+  // The child tells a failed exec through this pipe, which the exec itself closes.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return failure(errno);
+  // No signal handler of this program may run in the child; it unblocks every signal before the
+  // exec.
+  sigset_t none, all, previous;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: only async-signal-safe calls from here to the exec.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &default_action, nullptr);
+    ::sigaction(SIGCHLD, &default_action, nullptr);
+    ::setsid();
+    restore_descriptor_limit();
+    close_descriptors_from_3_at_exec();
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execvpe(program.c_str(), argv, environment.data());
+    const int e = errno;
+    [[maybe_unused]] auto written = ::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  const int fork_error = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return failure(fork_error);
+  }
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return failure(exec_error);
+  }
 
   // The handler usually hands over to the application and ends; whenever it ends, reap it.
   std::thread([pid] {
@@ -139,8 +177,10 @@ std::expected<void, std::string> restart_self(const fs::path& executable,
   sigset_t none, previous;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, &previous);
+  restore_descriptor_limit();
   ::execve(executable.c_str(), args.data(), environment.data());
   const int e = errno;
+  raise_descriptor_limit();
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return failure(e);
 }
