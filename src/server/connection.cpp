@@ -188,7 +188,7 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
     if (found == request.end()) return std::nullopt;
     return std::string_view(found->value().data(), found->value().size());
   };
-  connection.page_origin = header(http::field::origin) == PAGE_ORIGIN;
+  connection.may_be_page = may_join_as_page(header(http::field::origin));
   if (auto refusal =
           upgrade_refusal(header(http::field::host), header(http::field::origin), port)) {
     err_line("❌ WebSocket upgrade refused from " + peer_text + ": " + *refusal);
@@ -302,6 +302,14 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
       std::make_shared<Connection>(std::move(socket), std::move(clients), endpoint_text(peer));
   const std::string& peer_text = connection->peer_text;
   connection->ws.next_layer().set_owner(connection);
+  std::weak_ptr<Connection> weak = connection;
+  connection->waiting =
+      settings.waiting->enter({connection->peer_text, ex, [weak] {
+                                 if (auto held = weak.lock()) {
+                                   error_code ignored;
+                                   beast::get_lowest_layer(held->ws).close(ignored);
+                                 }
+                               }});
   configure(connection->ws);
   std::optional<error_code> read_failure;
   auto request = co_await read_upgrade_request(*connection, peer_text, settings.port, read_failure);
@@ -328,7 +336,6 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
   connection->queue = make_message_queue(settings.budget);
   const QueueSender& queue = connection->queue;
   // The actions hold the connection weakly: a queue never keeps its connection alive.
-  std::weak_ptr<Connection> weak = connection;
   queue->on_ready([weak] {
     if (auto held = weak.lock()) {
       auto strand = held->ws.get_executor();
@@ -350,6 +357,8 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
   forward_outgoing(connection);
 
   JoinSlot slot;
+  // Registered, it is no longer one that descriptors may be taken from.
+  slot.on_registered = [&connection] { connection->waiting.release(); };
   bool joined = false;
   {
     asio::steady_timer limit(ex);
@@ -357,7 +366,7 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
     ReadNext read_next = [connection] { return read_for_join(connection); };
     try {
       auto outcome = co_await (handle_client_join(read_next, slot, connection->clients, queue,
-                                                  generate_client_id(), connection->page_origin) ||
+                                                  generate_client_id(), connection->may_be_page) ||
                                limit.async_wait(asio::use_awaitable));
       joined = outcome.index() == 0 && std::get<0>(outcome).has_value();
       if (outcome.index() == 0 && !joined && std::get<0>(outcome).error() == PAGE_NAME_REFUSED) {

@@ -16,6 +16,7 @@
 #include "server/frame_writer.hpp"
 #include "server/registry.hpp"
 #include "server/sync.hpp"
+#include "server/waiting_room.hpp"
 
 namespace trelmora::server {
 
@@ -37,8 +38,9 @@ inline constexpr std::size_t FRAMES_PER_WRITE = 32;
 using WebSocket = boost::beast::websocket::stream<FrameWriter>;
 
 struct ConnectionSettings {
-  unsigned short port;                  // the relay's own, which the Host header must name
-  std::shared_ptr<QueueBudget> budget;  // of every outgoing queue of the server
+  unsigned short port;                   // the relay's own, which the Host header must name
+  std::shared_ptr<QueueBudget> budget;   // of every outgoing queue of the server
+  std::shared_ptr<WaitingRoom> waiting;  // the server's connections that have not joined
 };
 
 // The state of one connection. Every operation on it runs on the connection's strand (the
@@ -57,8 +59,9 @@ struct Connection {
   boost::beast::flat_buffer rest;  // the part of a longer message past its first read
   bool closing = false;            // a Close frame has gone out: nothing is written after it
   bool forwarding = false;         // a batch taken from the queue is being written
-  bool page_origin = false;        // the upgrade request carried the page's own Origin
+  bool may_be_page = false;        // its upgrade request's Origin allows it to join as the page
   bool replaced = false;           // a later join under its host name took its entry over
+  WaitingRoom::Ticket waiting;     // held until the join succeeds
 };
 
 // The accepted socket's executor must be a strand. Ends when the connection has joined (its

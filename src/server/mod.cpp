@@ -1,5 +1,6 @@
 #include "server/mod.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,17 @@ bool accept_can_pass(const boost::system::error_code& ec) {
                    boost::system::errc::too_many_files_open_in_system) ||
          ec == boost::system::errc::make_error_code(boost::system::errc::protocol_error) ||
          ec == boost::system::errc::make_error_code(boost::system::errc::operation_not_permitted);
+}
+
+asio::awaitable<void> run_on_its_executor(std::function<void()> action) {
+  action();
+  co_return;
+}
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::make_error_code(
+                   boost::system::errc::too_many_files_open_in_system);
 }
 
 // A strand over an io_context's own executor is small enough to be held inside an
@@ -72,8 +84,8 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   }
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
-  const auto settings = std::make_shared<const ConnectionSettings>(
-      ConnectionSettings{port, std::make_shared<QueueBudget>(limits.queued_bytes)});
+  const auto settings = std::make_shared<const ConnectionSettings>(ConnectionSettings{
+      port, std::make_shared<QueueBudget>(limits.queued_bytes), std::make_shared<WaitingRoom>()});
   // Every connection of this server runs on one strand: a frame passes from its sender to its
   // receivers without waking another thread.
   const asio::any_io_executor relay_strand = make_relay_strand(ex);
@@ -82,6 +94,20 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   for (;;) {
     tcp::socket socket(relay_strand);
     auto [accept_ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
+    if (accept_ec && out_of_descriptors(accept_ec)) {
+      // Without a free descriptor an accept fails even while nobody is waiting: let a connection
+      // go only for one that is.
+      auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                                    asio::as_tuple(asio::use_awaitable));
+      if (auto guest = wait_ec ? std::nullopt : settings->waiting->take_oldest()) {
+        err_line("Closing the connection from " + guest->peer_text +
+                 ": descriptors are short and it has not joined");
+        // Accept again once its descriptor is free, and not before: another would go for nothing.
+        co_await asio::co_spawn(guest->executor, run_on_its_executor(std::move(guest->close)),
+                                asio::use_awaitable);
+        continue;
+      }
+    }
     if (accept_ec) {
       if (!accept_can_pass(accept_ec)) {
         err_line("WebSocket server stopped: " + error_text(accept_ec));

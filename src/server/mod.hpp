@@ -5,8 +5,12 @@
 //   co_spawn(executor, start_relay_server(), detached);
 // Every start has its own, new list of clients. When the port is taken, the task writes
 // "Failed to bind: ..." to standard error and ends; a server that already listens keeps serving.
-// A failed accept that can pass (no descriptors or memory left, a connection aborted before it was
-// taken) writes one line on standard error and is retried after `ACCEPT_RETRY_PAUSE`; the line is
+// When descriptors run short, the oldest connection that has not joined is closed (with the line
+// "Closing the connection from {peer}: descriptors are short and it has not joined") and the accept
+// tried again at once, so that a host can join while connections that never join hold the
+// descriptors. Otherwise, a failed accept that can pass (no descriptors or memory left, a
+// connection aborted before it was taken) writes one line on standard error and is retried after
+// `ACCEPT_RETRY_PAUSE`; the line is
 // written again only after an accept succeeded in between. Any other accept failure ends the server
 // with the line "WebSocket server stopped: {}".
 #pragma once

@@ -70,7 +70,7 @@ std::string generate_client_id() {
 
 asio::awaitable<std::expected<void, std::string>> handle_client_join(
     ReadNext read_next, JoinSlot& slot, ClientListHandle clients, QueueSender own_sender,
-    std::string client_id, bool page_origin) {
+    std::string client_id, bool may_be_page) {
   IncomingMessage join;
   for (;;) {
     ReadItem item = co_await read_next();
@@ -98,11 +98,12 @@ asio::awaitable<std::expected<void, std::string>> handle_client_join(
     co_return std::unexpected(std::string(INVALID_HOST_NAME));
   }
   std::string name = std::move(data->hostName);
-  if (name == PAGE_HOST_NAME && !page_origin) {
+  if (name == PAGE_HOST_NAME && !may_be_page) {
     co_return std::unexpected(std::string(PAGE_NAME_REFUSED));
   }
   slot.host_name = name;
   slot.registered = true;
+  if (slot.on_registered) slot.on_registered();
 
   QueueSender replaced;
   {

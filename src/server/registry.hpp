@@ -42,13 +42,13 @@ using ReadNext = std::function<asio::awaitable<ReadItem>()>;
 struct JoinSlot {
   std::optional<std::string> host_name;
   bool registered = false;
+  std::function<void()> on_registered;  // called once, when `registered` is set
 };
 
-// The page's own host name. Only a connection whose upgrade request carried the page's Origin may
-// join under it, so that a frame of some web site (Origin "null", which host plug-ins send too)
-// cannot take the page's traffic.
+// The page's own host name. Only a connection that may be the page (`may_join_as_page`) may join
+// under it, so that a sandboxed frame of some web site (Origin "null", which host plug-ins send
+// too) cannot take the page's traffic.
 inline constexpr std::string_view PAGE_HOST_NAME = "VESPRA";
-inline constexpr std::string_view PAGE_ORIGIN = "app://localhost";
 
 // The failures of `handle_client_join`.
 inline constexpr std::string_view NO_AUTHENTICATION = "No authentication received";
@@ -60,12 +60,12 @@ std::string generate_client_id();
 
 // Waits for the join frame and registers the connection. Fails with `NO_AUTHENTICATION` (the
 // stream ended, closed or failed before a join), `INVALID_HOST_NAME` (after queueing "hostName is
-// required"), or `PAGE_NAME_REFUSED` (a join as `PAGE_HOST_NAME` without `page_origin`; nothing is
+// required"), or `PAGE_NAME_REFUSED` (a join as `PAGE_HOST_NAME` without `may_be_page`; nothing is
 // queued). A join under a name that is registered takes the entry over: the queue that the entry
 // held is replaced (`MessageQueue::replace`), so its connection learns that it has been.
 asio::awaitable<std::expected<void, std::string>> handle_client_join(
     ReadNext read_next, JoinSlot& slot, ClientListHandle clients, QueueSender own_sender,
-    std::string client_id, bool page_origin);
+    std::string client_id, bool may_be_page);
 
 asio::awaitable<void> broadcast_host_list(ClientListHandle clients);
 

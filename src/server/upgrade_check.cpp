@@ -84,6 +84,15 @@ std::string header_text(std::string_view value) {
 
 }  // namespace
 
+bool may_join_as_page(std::optional<std::string_view> origin) {
+  if (!origin || *origin == PAGE_ORIGIN) return true;
+  const std::string folded = lower(*origin);
+  return std::any_of(
+      std::begin(ALLOWED_ORIGINS), std::end(ALLOWED_ORIGINS), [&](const OriginForm& form) {
+        return form.match == OriginForm::Match::AnyPort && form_matches(form, folded);
+      });
+}
+
 std::optional<std::string> upgrade_refusal(std::optional<std::string_view> host,
                                            std::optional<std::string_view> origin,
                                            unsigned short relay_port) {

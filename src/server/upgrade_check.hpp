@@ -34,6 +34,16 @@ inline constexpr OriginForm ALLOWED_ORIGINS[] = {
     {"https://[::1]", OriginForm::Match::AnyPort},
 };
 
+// The Origin of the program's own page.
+inline constexpr std::string_view PAGE_ORIGIN = "app://localhost";
+
+// Whether a connection whose upgrade request carried `origin` may join under the page's own host
+// name: with the page's Origin, with none at all (a local process: a browser sends one with every
+// WebSocket upgrade, and a local process could send any), or with the Origin of a page served on
+// the loopback over http or https (a form of `ALLOWED_ORIGINS`, as while the page is developed).
+// Not "null" (a sandboxed frame of any web site, or a file), file:// or any other scheme.
+bool may_join_as_page(std::optional<std::string_view> origin);
+
 // Nothing when the request may be upgraded; otherwise the reason for the refusal line, naming the
 // header and its value in quotes with every byte outside printable ASCII escaped as \x{hex}.
 // `host`/`origin` are absent when the request lacks the header.

@@ -44,9 +44,10 @@ class Harness(ProcessLines):
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("XDG_DATA_HOME", "data")):
             os.makedirs(os.path.join(self.root, sub), exist_ok=True)
             env[name] = os.path.join(self.root, sub)
-        def limit_files():
+        def limit_files():  # max_files: one number for both limits, or (soft, hard)
             if max_files is not None:
-                resource.setrlimit(resource.RLIMIT_NOFILE, (max_files, max_files))
+                limits = max_files if isinstance(max_files, tuple) else (max_files, max_files)
+                resource.setrlimit(resource.RLIMIT_NOFILE, limits)
         self.proc = subprocess.Popen([HARNESS, "--port", str(self.port), *args], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=limit_files)
@@ -229,7 +230,7 @@ class JoinsTest(RelayCase):
             await watcher.close()
         self.run_async(scenario())
 
-    def test_only_the_page_origin_may_join_under_the_page_name(self):
+    def test_a_web_page_cannot_join_under_the_page_name(self):
         async def join(name, origin):
             ws = await websockets.connect(self.uri(), origin=origin)
             await ws.send(json.dumps({"type": "join-trelmora", "data": {"hostName": name}}))
@@ -243,24 +244,29 @@ class JoinsTest(RelayCase):
             page, joined = await join("VESPRA", "app://localhost")
             self.assertTrue(joined)
             await page.recv()
-            cases = [(None, "VESPRA", False), ("null", "VESPRA", False),
-                     ("file://", "VESPRA", False), ("http://localhost:5173", "VESPRA", False),
-                     ("APP://LOCALHOST", "VESPRA", False), ("null", "AEFT-A", True)]
-            for origin, name, allowed in cases:
-                with self.subTest(origin=origin, name=name):
-                    ws, joined = await join(name, origin)
-                    self.assertEqual(joined, allowed)
-                    if not allowed:
-                        self.relay.wait_line(
-                            "err", f'❌ Join as "VESPRA" refused from 127.0.0.1:'
-                                   f'{ws.local_address[1]}: its Origin is not the page\'s own')
+            # Origins that a page of any web site can have (a sandboxed frame sends "null").
+            for origin in ("null", "file://", "vscode-webview://abc", "APP://LOCALHOST"):
+                with self.subTest(origin=origin):
+                    ws, joined = await join("VESPRA", origin)
+                    self.assertFalse(joined)
+                    self.relay.wait_line(
+                        "err", f'❌ Join as "VESPRA" refused from 127.0.0.1:'
+                               f'{ws.local_address[1]}: its Origin is not the page\'s own')
                     await ws.close()
+            host, joined = await join("AEFT-A", "null")  # other names: as before
+            self.assertTrue(joined)
+            await host.recv()
             # The page kept its name and its traffic.
-            host, _ = await self.joined("PHXS-P")
             await host.send('{"type":"x","to":"VESPRA","data":"for the page"}')
             while (frame := json.loads(await page.recv()))["type"] != "action":
                 pass
             self.assertEqual(frame["data"], "for the page")
+            # A local process (no Origin) and a page served on the loopback may be the page.
+            for origin in (None, "http://localhost:5173", "https://127.0.0.1"):
+                with self.subTest(origin=origin):
+                    ws, joined = await join("VESPRA", origin)
+                    self.assertTrue(joined)
+                    await ws.close()
             await host.close()
             await page.close()
         self.run_async(scenario())
@@ -562,13 +568,28 @@ class AcceptTest(unittest.TestCase):
     def test_the_relay_accepts_again_once_descriptors_are_released(self):
         relay = Harness(max_files=48).started()
         self.addCleanup(relay.stop)
-        socks = []
-        for _ in range(80):
-            socks.append(socket.create_connection(("127.0.0.1", relay.port), timeout=10))
-        relay.wait_line("err", "Failed to accept a connection, retrying: "
-                               "Too many open files (os error 24)")
-        for sock in socks:
-            sock.close()
+        failing = "Failed to accept a connection, retrying: Too many open files (os error 24)"
+        # Joined hosts hold their descriptors until they leave: nothing can be closed for a
+        # newcomer, whose accept fails until they go.
+        hosts = []
+        while failing not in relay.lines["err"] and len(hosts) < 80:
+            try:
+                sock = socket.create_connection(("127.0.0.1", relay.port), timeout=2)
+                hosts.append(sock)
+                key = base64.b64encode(os.urandom(16)).decode()
+                sock.sendall((f"GET / HTTP/1.1\r\nHost: localhost:{relay.port}\r\n"
+                              f"Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                              f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                              ).encode())
+                sock.recv(4096)
+                sock.sendall(frame(1, json.dumps({"type": "join-trelmora", "data": {
+                    "hostName": f"H{len(hosts)}"}}).encode()))
+                relay.wait_line("out", f"host registered H{len(hosts)}", timeout=2)
+            except (OSError, AssertionError):
+                break
+        relay.wait_line("err", failing)
+        for sock in hosts:
+            reset(sock)
 
         async def scenario():
             ws = await websockets.connect(f"ws://localhost:{relay.port}")
@@ -580,6 +601,46 @@ class AcceptTest(unittest.TestCase):
         # end and start again while the descriptors are being released.
         failures = sum(1 for l in relay.lines["err"] if l.startswith("Failed to accept"))
         self.assertLessEqual(failures, 3)
+
+
+class DescriptorsTest(unittest.TestCase):
+    def test_the_soft_limit_is_raised_to_the_hard_one(self):
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        if hard <= 64:
+            self.skipTest("the hard limit is 64 or less")
+        relay = Harness(max_files=(64, hard)).started()
+        self.addCleanup(relay.stop)
+        with open(f"/proc/{relay.proc.pid}/limits") as f:
+            line = next(l for l in f if l.startswith("Max open files"))
+        self.assertEqual(line.split()[3:5], [str(hard), str(hard)])
+
+    def test_a_host_joins_while_connections_that_never_join_hold_the_descriptors(self):
+        relay = Harness(max_files=64).started()
+        self.addCleanup(relay.stop)
+        uri = f"ws://localhost:{relay.port}"
+
+        async def scenario():
+            first = await websockets.connect(uri)
+            await first.send('{"type":"join-trelmora","data":{"hostName":"FIRST"}}')
+            await first.recv()
+            await first.recv()
+            idle = [socket.create_connection(("127.0.0.1", relay.port)) for _ in range(120)]
+            self.addCleanup(lambda: [sock.close() for sock in idle])
+            # Sooner than any of them could reach its handshake limit (5 s), the host is in.
+            late = await websockets.connect(uri, open_timeout=3)
+            await late.send('{"type":"join-trelmora","data":{"hostName":"LATE"}}')
+            self.assertEqual(json.loads(await asyncio.wait_for(late.recv(), 2))["type"],
+                             "connected")
+            relay.wait_line("err", lambda l: l.startswith("Closing the connection from 127.0.0.1:")
+                            and l.endswith(": descriptors are short and it has not joined"))
+            # The joined host was left alone.
+            while True:
+                update = json.loads(await first.recv())
+                if [h["hostName"] for h in update["data"]["hostList"]] == ["FIRST", "LATE"]:
+                    break
+            await late.close()
+            await first.close()
+        asyncio.run(asyncio.wait_for(scenario(), 30))
 
 
 class SlowReaderTest(unittest.TestCase):

@@ -17,6 +17,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "lib/runtime/runtime.hpp"
+#include "platform/descriptors.hpp"
 #include "server/mod.hpp"
 
 namespace {
@@ -30,6 +31,7 @@ bool parse_number(std::string_view text, Number& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  trelmora::platform::raise_descriptor_limit();  // as the program does at start
   unsigned short port = trelmora::server::RELAY_PORT;
   std::size_t threads = trelmora::runtime::default_thread_count();
   trelmora::server::RelayLimits limits;
