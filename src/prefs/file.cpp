@@ -1,4 +1,7 @@
 // prefs.json: path, load, write, delete.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
@@ -27,6 +30,13 @@ std::shared_mutex& file_lock() {
 std::expected<Prefs, std::string> read_file(const fs::path& path) {
   auto file = platform::open_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
+  struct stat st;
+  if (::fstat(::fileno(*file), &st) == 0 &&
+      static_cast<std::uintmax_t>(st.st_size) > MAX_PREFS_FILE_SIZE) {
+    std::fclose(*file);
+    return std::unexpected("larger than any preferences record: " + std::to_string(st.st_size) +
+                           " bytes (at most " + std::to_string(MAX_PREFS_FILE_SIZE) + ")");
+  }
   auto prefs = prefs_from_reader(*file);
   if (!prefs) return std::unexpected(std::move(prefs.error().text));
   return std::move(*prefs);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -66,6 +67,9 @@ using TextResult = std::expected<std::string, std::string>;
 // about 1 KiB; the record travels in every host-list update and every routed action, so one that
 // is much larger would make each small action a large frame to every receiver.
 inline constexpr std::size_t MAX_RECORD_BYTES = std::size_t{64} * 1024;
+// The largest prefs.json a load reads: room for any record the program writes (its file layout
+// adds little to the compact text), and a huge file is never read whole for every relayed action.
+inline constexpr std::uintmax_t MAX_PREFS_FILE_SIZE = 1024 * 1024;
 
 // <roaming app data>/Quillmere/Trelmora/Config/prefs.json, or an empty path (after the line
 // "Failed to get config dir" on standard error) when that folder cannot be obtained.
@@ -82,6 +86,8 @@ std::filesystem::path prefs_file_location();
 // Something other than a regular file at the path (links followed: a folder, a named pipe, a
 // device, a socket, a loop of links) is never read, replaced or removed: loads and writes fail at
 // once with the text of `platform::not_a_regular_file`, and a load never waits on a named pipe.
+// A file larger than MAX_PREFS_FILE_SIZE is not read: its load fails with "larger than any
+// preferences record: {N} bytes (at most 1048576)".
 std::expected<Prefs, std::string> load_prefs();
 TextResult write_prefs_file(const Prefs& prefs);
 TextResult delete_prefs_file();

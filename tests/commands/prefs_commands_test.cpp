@@ -136,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    R"([false,true,"MERGE",true,false,false,true,false,true,)"
                                    R"(true,false,"",[],true,"./x",true,2.0,false,false])",
                                    ""},
-                      LoadableCase{"truncated", kStoredRecord.substr(0, 100), ""}),
+                      LoadableCase{"truncated", kStoredRecord.substr(0, 100), ""},
+                      LoadableCase{"larger_than_any_record",
+                                   R"({"hyperButton": ")" + std::string(2 << 20, 'x') + "\"}", ""}),
     [](const auto& info) { return info.param.name; });
 
 // The records the program's log receives while it lives.

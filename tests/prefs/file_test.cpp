@@ -283,6 +283,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "Too many levels of symbolic links (os error 40)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file larger than any record is not read; one at the bound is.
+TEST_F(PrefsFileOps, FileLargerThanAnyRecordIsNotRead) {
+  make_dir();
+  const std::string record = R"({"hyperButton": "SPLIT"})";
+  write_bytes(file_, record + std::string(MAX_PREFS_FILE_SIZE - record.size(), ' '));
+  Prefs expected = default_prefs();
+  expected.hyperButton = "SPLIT";
+  EXPECT_EQ(load_prefs(), Loaded(expected));
+  write_bytes(file_, record + std::string(MAX_PREFS_FILE_SIZE - record.size() + 1, ' '));
+  EXPECT_EQ(load_prefs(),
+            Loaded(std::unexpected(
+                "larger than any preferences record: 1048577 bytes (at most 1048576)")));
+  EXPECT_EQ(fs::file_size(file_), MAX_PREFS_FILE_SIZE + 1);
+}
+
 TEST_F(PrefsFileOps, LinkToAFileLoads) {
   make_dir();
   const fs::path real = root_ / "dotfiles-prefs.json";
