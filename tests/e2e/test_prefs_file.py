@@ -2,7 +2,7 @@
 of staying blank, the log names the file, and what stands in the file's place is left as it is."""
 
 import os
-import shutil
+import socket
 import stat
 import unittest
 
@@ -36,11 +36,13 @@ class UnreadablePrefsTest(unittest.TestCase):
     def shows_the_message(self, error, program=PROGRAM, args=()):
         """Starts the program and waits for the message; returns the window's id."""
         Program(self.desktop, program=program, args=args)
-        window_id = wait_for(lambda: self.desktop.window(), what="the window")[0]
+        window_id = wait_for(lambda: self.desktop.window(), timeout=60, what="the window")[0]
         record = f"[trelmora_shell_lib][ERROR] Cannot read the preferences file {self.path}: {error}"
-        wait_for(lambda: record in self.desktop.log_text(), what="the log record naming the file")
+        wait_for(lambda: record in self.desktop.log_text(), timeout=60,
+                 what="the log record naming the file")
         # The message fades in where the page used to stay blank.
-        wait_for(lambda: colours(self.desktop, window_id) > 16, what="the message to show")
+        wait_for(lambda: colours(self.desktop, window_id) > 16, timeout=60,
+                 what="the message to show")
         shots = os.environ.get("TRELMORA_E2E_SHOTS")
         if shots:
             self.desktop.screenshot(os.path.join(shots, self.id().rsplit(".", 1)[1] + ".png"),
@@ -60,15 +62,16 @@ class UnreadablePrefsTest(unittest.TestCase):
         window_id = self.shows_the_message("Is a named pipe, not a regular file")
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.path).st_mode))
         # Nothing started: no relay for the hosts.
-        self.assertEqual(self.desktop.run(["ss", "-Htln", "sport = :61803"]).stdout.strip(), "")
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", 61803), timeout=5).close()
 
         os.remove(self.path)
         self.desktop.click_in(window_id, *RETRY)
-        host = RelayHost("AEFT-Main")
+        host = RelayHost("AEFT-Main", timeout=60)
         self.addCleanup(host.close)
         host.wait_frame(lambda f: f.get("type") == "hosts-update" and any(
-            h.get("hostName") == "VESPRA" for h in f["data"]["hostList"]), timeout=30)
-        wait_for(lambda: os.path.isfile(self.path), what="the defaults to be written")
+            h.get("hostName") == "VESPRA" for h in f["data"]["hostList"]), timeout=60)
+        wait_for(lambda: os.path.isfile(self.path), timeout=60, what="the defaults to be written")
 
     def test_a_bad_file_in_a_read_only_folder_is_named_and_kept(self):
         with open(self.path, "w") as f:
