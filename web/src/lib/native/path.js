@@ -26,5 +26,5 @@ export const join = (...paths) => invoke('plugin:path|join', { paths });
 /** @param {...string} paths */
 export const resolve = (...paths) => invoke('plugin:path|resolve', { paths });
 
-/** The preferences file as the program keeps it: Quillmere/Trelmora/Config/prefs.json. */
-export const prefsFile = async () => join(await configDir(), 'Quillmere', 'Trelmora', 'Config', 'prefs.json');
+/** The preferences file as the program keeps it, prefs.json in the program's configuration folder. */
+export const prefsFile = async () => join(await programConfigDir(), 'prefs.json');

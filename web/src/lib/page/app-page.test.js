@@ -183,7 +183,8 @@ describe('start-up', () => {
       call('plugin:window|set_resizable', { value: false }),
       call('get_prefs'),
       call('plugin:path|resolve_directory', { directory: 'config' }),
-      call('plugin:path|join', { paths: ['/home/u/.config', 'Quillmere', 'Trelmora', 'Config', 'prefs.json'] }),
+      call('plugin:path|join', { paths: ['/home/u/.config', 'Quillmere', 'Trelmora', 'Config'] }),
+      call('plugin:path|join', { paths: ['/home/u/.config/Quillmere/Trelmora/Config', 'prefs.json'] }),
     ]);
     expect(page.prefsFailure).toEqual({
       file: '/home/u/.config/Quillmere/Trelmora/Config/prefs.json',
