@@ -180,6 +180,70 @@ INSTANTIATE_TEST_SUITE_P(
             {"AEFT-A", "ILST-B", "all"},
             R"({"prefs":)" + DEFAULT_PREFS_VALUE + R"(,"s":"\u0001\t/é","version":"1.0.0"})"}));
 
+// The data of a routed frame is rewritten, never passed through: these are the bytes receivers
+// get for data that a careless rewrite would change.
+struct RewriteCase {
+  std::string data;      // as sent
+  std::string received;  // as received, "{P}" standing for the preferences and the version
+};
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+  *os << c.data.substr(0, 80);
+}
+
+class RewriteTest : public RelayTest, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(RewriteTest, ReceiversGetTheDataInItsOneWrittenForm) {
+  auto a = join("A");
+  a.client->send(R"({"to":"ALL","data":)" + GetParam().data + R"(,"type":"x"})");
+  std::string expected = GetParam().received;
+  if (auto at = expected.find("{P}"); at != std::string::npos) {
+    expected.replace(at, 3, R"("prefs":)" + DEFAULT_PREFS_VALUE + R"(,"version":"1.0.0")");
+  }
+  EXPECT_EQ(a.client->next(), R"({"data":)" + expected + R"(,"from":"A","type":"action"})");
+}
+
+std::string nested_arrays(int levels, const std::string& inside) {
+  return std::string(levels, '[') + inside + std::string(levels, ']');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RewriteTest,
+    ::testing::Values(
+        // Keys in byte order at every level, escaped keys by the bytes they stand for, the last
+        // of a repeated key, "prefs" and "version" set in their places.
+        RewriteCase{R"({"z":{"b":[3,{"y":1,"x":2}],"a":null},"\u00e9":"é","A":true,"a":false,)"
+                    R"("_":[],"k":1,"k":2,"\u006b":3,"\n":"nl","\u0000":0,"\"":1,"\\":2})",
+                    R"({"\u0000":0,"\n":"nl","\"":1,"A":true,"\\":2,"_":[],"a":false,"k":3,{P},)"
+                    R"("z":{"a":null,"b":[3,{"x":2,"y":1}]},"é":"é"})"},
+        RewriteCase{
+            R"({"version":{"x":1},"prefs":[1],"w":3,"pz":2,"aa":1,"prefs":2})",
+            R"({"aa":1,"prefs":)" + DEFAULT_PREFS_VALUE + R"(,"pz":2,"version":"1.0.0","w":3})"},
+        RewriteCase{"{}", "{{P}}"},
+        RewriteCase{R"( { "b" : [ 1 , 2 ] ,)"
+                    "\n\t\r"
+                    R"( "a" : { } } )",
+                    R"({"a":{},"b":[1,2],{P}})"},
+        // Numbers: integers exact to 64 bits, every other number as the shortest double.
+        RewriteCase{"[0,-0,0.0,-0.0,1.0,1.50,100,1e2,1E+2,1e-2,12345678901234567890,"
+                    "18446744073709551616,-9223372036854775808,-9223372036854775809,1e16,1e15,"
+                    "123456789.123456789,5e-324,1.7976931348623157e308,1e-400,-1e-400,0.1,2.5e-5,"
+                    "0.00001,0.000001,1.5e-7,4.35,-12.5e3]",
+                    "[0,-0.0,0.0,-0.0,1.0,1.5,100,100.0,100.0,0.01,12345678901234567890,"
+                    "1.8446744073709552e19,-9223372036854775808,-9.223372036854776e18,1e16,"
+                    "1000000000000000.0,123456789.12345679,5e-324,1.7976931348623157e308,0.0,-0.0,"
+                    "0.1,0.000025,0.00001,1e-6,1.5e-7,4.35,-12500.0]"},
+        // Strings: only the quotation mark, the backslash and controls escaped; the rest in
+        // UTF-8, the solidus, DEL, U+2028 and astral characters included.
+        RewriteCase{R"(["\"\\\/\b\f\n\r\t","\u0000\u001f\u007f\u0080\u00ff","\ud83d\ude00",)"
+                    R"("日本語","a\u2028b","\u00E9e\u0301",""])",
+                    "[\"\\\"\\\\/\\b\\f\\n\\r\\t\",\"\\u0000\\u001f\x7f\xc2\x80\xc3\xbf\","
+                    "\"\xf0\x9f\x98\x80\",\"日本語\",\"a\xe2\x80\xa8"
+                    "b\",\"\xc3\xa9"
+                    "e\xcc\x81\",\"\"]"},
+        RewriteCase{nested_arrays(125, R"({"b":1,"a":2})"), nested_arrays(125, R"({"a":2,"b":1})")},
+        RewriteCase{R"("text")", R"("text")"}, RewriteCase{"[]", "[]"},
+        RewriteCase{"false", "false"}));
+
 TEST_F(RelayTest, RoutedActionsCarryThePreferencesAsTheFileHoldsThem) {
   auto a = join("A");
   write_file(home.prefs_file(), R"({"imageExport_scale":3,"buttonHide":["x"],"betaIcons":true})");
