@@ -99,6 +99,84 @@ std::string invalid_type(std::string_view found, std::string_view expected) {
   return out;
 }
 
+// Appends the decimal digits of an integer.
+template <class Int>
+void append_integer(std::string& out, Int v) {
+  char buf[24];
+  const auto result = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, result.ptr);
+}
+
+// The bytes a key stands for, one at a time, from the text between its quotes: as compact text
+// writes it (`written`: the escapes of `append_string`) or plain.
+class KeyBytes {
+ public:
+  KeyBytes(std::string_view text, bool written) : text_(text), written_(written) {}
+
+  // The next byte, or -1 at the end.
+  int next() {
+    if (pos_ == text_.size()) return -1;
+    const auto c = static_cast<unsigned char>(text_[pos_++]);
+    if (!written_ || c != '\\') return c;
+    const char escape = text_[pos_++];
+    switch (escape) {
+      case 'b':
+        return '\b';
+      case 't':
+        return '\t';
+      case 'n':
+        return '\n';
+      case 'f':
+        return '\f';
+      case 'r':
+        return '\r';
+      case 'u': {  // \u00xx
+        const int value = hex_value(text_[pos_ + 2]) * 16 + hex_value(text_[pos_ + 3]);
+        pos_ += 4;
+        return value;
+      }
+      default:  // the quotation mark or the backslash
+        return static_cast<unsigned char>(escape);
+    }
+  }
+
+ private:
+  std::string_view text_;
+  bool written_;
+  std::size_t pos_ = 0;
+};
+
+int compare_key_bytes(std::string_view a, std::string_view b, bool b_written) {
+  if (a.find('\\') == std::string_view::npos &&
+      (!b_written || b.find('\\') == std::string_view::npos)) {
+    const int order = a.compare(b);
+    return (order > 0) - (order < 0);
+  }
+  KeyBytes x(a, true);
+  KeyBytes y(b, b_written);
+  for (;;) {
+    const int p = x.next();
+    const int q = y.next();
+    if (p != q) return p < q ? -1 : 1;
+    if (p < 0) return 0;
+  }
+}
+
+// The key of a member, as written between its quotes.
+std::string_view written_key(std::string_view text, const MemberSpan& member) {
+  return text.substr(member.begin + 1, member.key_end - member.begin - 2);
+}
+
+// What `read_compact` holds while it reads.
+struct CompactState {
+  std::vector<MemberSpan> open;  // the members read so far of every open object, innermost last
+  std::vector<std::size_t> order;
+  std::vector<MemberSpan> spans;
+  std::string moved;            // the text of an object whose members are being put in order
+  std::size_t outer_depth = 0;  // the reader's depth inside the outermost value
+  std::vector<MemberSpan>* outer_members = nullptr;
+};
+
 }  // namespace
 
 // The grammar, kept out of the header.
@@ -139,6 +217,14 @@ struct ReaderAccess {
       if (r.text_[r.pos_++] != expected) return fail_here(r, kExpectedIdent);
     }
     return {};
+  }
+
+  // true, false or null at the current position (its first letter): the word read.
+  static Result<std::string_view> parse_word(R& r) {
+    const char first = r.text_[r.pos_++];
+    const std::string_view word = first == 'n' ? "null" : first == 't' ? "true" : "false";
+    if (auto e = parse_ident(r, word.substr(1)); !e) return std::unexpected(e.error());
+    return word;
   }
 
   // A number at the current position ('-' or a digit). Integers that fit stay integers, "-0"
@@ -444,17 +530,13 @@ struct ReaderAccess {
       case -1:
         return fail_next(r, kEofValue);
       case 'n':
-        ++r.pos_;
-        if (auto e = parse_ident(r, "ull"); !e) return std::unexpected(e.error());
-        return nlohmann::json(nullptr);
       case 't':
-        ++r.pos_;
-        if (auto e = parse_ident(r, "rue"); !e) return std::unexpected(e.error());
-        return nlohmann::json(true);
-      case 'f':
-        ++r.pos_;
-        if (auto e = parse_ident(r, "alse"); !e) return std::unexpected(e.error());
-        return nlohmann::json(false);
+      case 'f': {
+        auto word = parse_word(r);
+        if (!word) return std::unexpected(word.error());
+        if (*word == "null") return nlohmann::json(nullptr);
+        return nlohmann::json(*word == "true");
+      }
       case '"': {
         ++r.pos_;
         auto s = parse_str(r);
@@ -500,6 +582,128 @@ struct ReaderAccess {
             case Number::F64:
               return nlohmann::json(num->f);
           }
+        }
+        return fail_next(r, kExpectedValue);
+    }
+  }
+
+  // Puts the members of the object that starts at `start` in `out` (those in `s.open` from `base`
+  // on) in byte order of their keys, keeping of a repeated key its last occurrence.
+  static void put_in_order(std::string& out, std::size_t start, CompactState& s, std::size_t base) {
+    const std::string_view text = out;
+    const std::size_t count = s.open.size() - base;
+    s.spans.assign(s.open.begin() + static_cast<std::ptrdiff_t>(base), s.open.end());
+    s.order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) s.order[i] = i;
+    std::stable_sort(s.order.begin(), s.order.end(), [&](std::size_t a, std::size_t b) {
+      return compare_key_bytes(written_key(text, s.spans[a]), written_key(text, s.spans[b]), true) <
+             0;
+    });
+    // Of equal keys, which the sort leaves in their order, the last one counts.
+    auto key = [&](std::size_t i) { return written_key(text, s.spans[s.order[i]]); };
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && key(i) == key(i + 1)) continue;
+      s.order[kept++] = s.order[i];
+    }
+    s.order.resize(kept);
+    s.moved.assign(text.substr(start));
+    out.resize(start);
+    s.open.resize(base);
+    for (std::size_t index : s.order) {
+      const MemberSpan& member = s.spans[index];
+      if (s.open.size() > base) out.push_back(',');
+      const std::size_t begin = out.size();
+      out.append(s.moved, member.begin - start, member.end - member.begin);
+      s.open.push_back({begin, begin + (member.key_end - member.begin), out.size()});
+    }
+  }
+
+  static Result<void> compact_object(R& r, std::string& out, CompactState& s) {
+    if (auto e = open(r); !e) return e;
+    const bool outermost = r.depth_ == s.outer_depth + 1;
+    out.push_back('{');
+    const std::size_t start = out.size();
+    const std::size_t base = s.open.size();
+    bool in_order = true;
+    for (;;) {
+      auto key = r.next_key_view();
+      if (!key) return std::unexpected(key.error());
+      if (!*key) break;
+      if (s.open.size() > base) out.push_back(',');
+      MemberSpan member{out.size(), 0, 0};
+      append_string(out, **key);
+      member.key_end = out.size();
+      if (auto e = r.colon(); !e) return e;
+      out.push_back(':');
+      if (auto e = compact_value(r, out, s); !e) return e;
+      member.end = out.size();
+      if (in_order && s.open.size() > base &&
+          compare_key_bytes(written_key(out, s.open.back()), written_key(out, member), true) >= 0) {
+        in_order = false;
+      }
+      s.open.push_back(member);
+    }
+    if (!in_order) put_in_order(out, start, s, base);
+    out.push_back('}');
+    if (outermost && s.outer_members) {
+      s.outer_members->assign(s.open.begin() + static_cast<std::ptrdiff_t>(base), s.open.end());
+    }
+    s.open.resize(base);
+    return {};
+  }
+
+  static Result<void> compact_value(R& r, std::string& out, CompactState& s) {
+    const int c = skip_ws(r);
+    switch (c) {
+      case -1:
+        return fail_next(r, kEofValue);
+      case 'n':
+      case 't':
+      case 'f': {
+        auto word = parse_word(r);
+        if (!word) return std::unexpected(word.error());
+        out += *word;
+        return {};
+      }
+      case '"': {
+        ++r.pos_;
+        auto text = parse_str(r);
+        if (!text) return std::unexpected(text.error());
+        append_string(out, *text);
+        return {};
+      }
+      case '[': {
+        if (auto e = open(r); !e) return e;
+        out.push_back('[');
+        for (bool first = true;; first = false) {
+          auto more = r.next_element();
+          if (!more) return std::unexpected(more.error());
+          if (!*more) break;
+          if (!first) out.push_back(',');
+          if (auto e = compact_value(r, out, s); !e) return e;
+        }
+        out.push_back(']');
+        return {};
+      }
+      case '{':
+        return compact_object(r, out, s);
+      default:
+        if (c == '-' || is_digit(static_cast<char>(c))) {
+          auto num = parse_number(r);
+          if (!num) return std::unexpected(num.error());
+          switch (num->kind) {
+            case Number::U64:
+              append_integer(out, num->u);
+              break;
+            case Number::I64:
+              append_integer(out, num->i);
+              break;
+            case Number::F64:
+              append_f64(out, num->f);
+              break;
+          }
+          return {};
         }
         return fail_next(r, kExpectedValue);
     }
@@ -674,6 +878,14 @@ Result<nlohmann::json> Reader::read_value() {
   return A::read_value(*this);
 }
 
+Result<void> Reader::read_compact(std::string& out, std::vector<MemberSpan>* members) {
+  CompactState state;
+  state.outer_depth = depth_;
+  state.outer_members = members;
+  if (members) members->clear();
+  return A::compact_value(*this, out, state);
+}
+
 Result<void> Reader::skip_value() {
   std::string enclosing;  // the open brackets of the skipped value
   for (;;) {
@@ -816,6 +1028,10 @@ Error Reader::error_here(std::string_view text) const {
 
 Error Reader::error_at_next(std::string_view text) const {
   return error_at(text, std::min(pos_ + 1, text_.size()));
+}
+
+int compare_written_key(std::string_view written, std::string_view plain) {
+  return compare_key_bytes(written, plain, false);
 }
 
 std::string invalid_type_text(const nlohmann::json& found, std::string_view expected) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,14 @@ struct Error {
 
 template <class T>
 using Result = std::expected<T, Error>;
+
+// Where one member of an object lies in compact text: its key from the opening quote at `begin` to
+// the closing quote before `key_end` (the colon follows), its value up to `end`.
+struct MemberSpan {
+  std::size_t begin;
+  std::size_t key_end;
+  std::size_t end;
+};
 
 // What the next value of the input starts with.
 enum class Next { Object, Array, String, Number, Bool, Null, End, Other };
@@ -73,6 +82,15 @@ class Reader {
   Result<nlohmann::json> read_value();
   Result<void> skip_value();
 
+  // Reads the next value as `read_value` does, with the same errors, and appends to `out` the text
+  // that `append_compact` writes for that value, without building the value: the members of every
+  // object in byte order of their keys, of a repeated key only the last occurrence. Beside the
+  // input and `out` it holds the member positions of the objects that are open and, while it
+  // reorders the members of an object whose keys came unsorted, a copy of that object's text.
+  // When the value is an object and `members` is given, `*members` receives where each of its
+  // members lies in `out`, in order. On failure `out` holds an unfinished text.
+  Result<void> read_compact(std::string& out, std::vector<MemberSpan>* members = nullptr);
+
   // Fails with "invalid type: <found>, expected <expected>" for the value that comes next,
   // consuming a scalar as a typed reader would; used where a whole value has the wrong shape.
   Error invalid_type_here(std::string_view expected);
@@ -102,6 +120,10 @@ class Reader {
   std::string scratch_;  // strings with escapes, decoded
   friend struct ReaderAccess;
 };
+
+// Compares a key as compact text writes it (the text between its quotes, escapes included) with a
+// plain text, by the bytes the key stands for: negative, zero or positive.
+int compare_written_key(std::string_view written, std::string_view plain);
 
 // "invalid type: {}, expected {}" for a generic value: null, boolean `true`, integer `5`,
 // floating point `1.5`, string "text", sequence, map.

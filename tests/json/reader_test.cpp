@@ -23,6 +23,18 @@ std::string read_generic(std::string_view text) {
   return to_compact(*v);
 }
 
+// The same through `read_compact`, which must write what the generic model would, byte for byte,
+// and fail with the same errors; it appends to what its output holds.
+std::string read_compacted(std::string_view text, std::size_t max_depth = 128) {
+  Reader r(text, max_depth);
+  std::string out = "held:";
+  auto read = r.read_compact(out);
+  if (!read) return "error: " + read.error().text;
+  if (auto f = r.finish(); !f) return "error: " + f.error().text;
+  EXPECT_TRUE(out.starts_with("held:")) << out;
+  return out.substr(5);
+}
+
 std::string skip(std::string_view text) {
   Reader r(text);
   if (auto e = r.skip_value(); !e) return "error: " + e.error().text;
@@ -48,7 +60,59 @@ TEST(ReaderValue, ReadsIntoTheGenericModel) {
       {"\"caf\xc3\xa9\"", "\"caf\xc3\xa9\""},
       {R"({"":"","\u0061":1})", R"({"":"","a":1})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_generic(c.input), c.expected) << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_generic(c.input), c.expected) << c.input;
+    EXPECT_EQ(read_compacted(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(ReaderCompact, OrdersKeysByTheirBytesAndKeepsTheLastOfARepeatedKey) {
+  const Case cases[] = {
+      {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+      {R"({"a":1,"b":2,"a":3,"c":4,"a":5})", R"({"a":5,"b":2,"c":4})"},
+      {R"({"a":1,"\u0061":2})", R"({"a":2})"},
+      {R"({"a":{"d":1,"c":[{"f":1,"e":2}],"d":2},"a":{"z":0,"y":1}})", R"({"a":{"y":1,"z":0}})"},
+      {R"([{"b":1,"a":2},{"d":{"y":1,"x":2},"c":3}])",
+       R"([{"a":2,"b":1},{"c":3,"d":{"x":2,"y":1}}])"},
+      // Escaped keys sort by the bytes they stand for, not by their escapes.
+      {R"({"~":1,"\u007f":2,"\\":3,"\"":4,"!":5,"\n":6,"\u0000":7,"\u00e9":8,"A":9})",
+       "{\"\\u0000\":7,\"\\n\":6,\"!\":5,\"\\\"\":4,\"A\":9,\"\\\\\":3,\"~\":1,\"\x7f\":2,"
+       "\"\xc3\xa9\":8}"},
+      {R"({"ab":1,"a":2,"":3,"a\u0000":4})", "{\"\":3,\"a\":2,\"a\\u0000\":4,\"ab\":1}"},
+      {" { \"b\" : [ 1 , { } ] , \"a\" : { } } ", R"({"a":{},"b":[1,{}]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_compacted(c.input), c.expected) << c.input;
+    EXPECT_EQ(read_generic(c.input), c.expected) << c.input;
+  }
+}
+
+TEST(ReaderCompact, GivesWhereTheMembersOfTheOutermostObjectLie) {
+  Reader r(R"({"b":[1,{"z":0,"y":1}],"a":"x","b":2,"c":{"e":1,"d":2}})");
+  std::string out = "[";
+  std::vector<MemberSpan> members;
+  ASSERT_TRUE(r.read_compact(out, &members));
+  ASSERT_EQ(out, R"([{"a":"x","b":2,"c":{"d":2,"e":1}})");
+  std::vector<std::string> seen;
+  for (const auto& m : members) {
+    seen.push_back(out.substr(m.begin, m.key_end - m.begin) + "|" +
+                   out.substr(m.key_end, m.end - m.key_end));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{R"("a"|:"x")", R"("b"|:2)", R"("c"|:{"d":2,"e":1})"}));
+
+  Reader array("[{\"a\":1}]");
+  ASSERT_TRUE(array.read_compact(out, &members));
+  EXPECT_TRUE(members.empty());
+}
+
+TEST(ReaderCompact, ComparesWrittenKeysWithPlainTexts) {
+  EXPECT_EQ(compare_written_key("prefs", "prefs"), 0);
+  EXPECT_LT(compare_written_key("pref", "prefs"), 0);
+  EXPECT_GT(compare_written_key("version", "prefs"), 0);
+  EXPECT_LT(compare_written_key("\\n", "!"), 0);   // a line feed
+  EXPECT_GT(compare_written_key("\\\\", "A"), 0);  // a backslash
+  EXPECT_EQ(compare_written_key("a\\u0000", std::string_view("a\0", 2)), 0);
+  EXPECT_GT(compare_written_key("\xc3\xa9", "~"), 0);
 }
 
 TEST(ReaderValue, ErrorTextsAndPositions) {
@@ -115,7 +179,10 @@ TEST(ReaderValue, ErrorTextsAndPositions) {
       {"[\r\n1,]", "error: trailing comma at line 2 column 3"},
       {"{\"a\":\n", "error: EOF while parsing a value at line 2 column 0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_generic(c.input), c.expected) << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_generic(c.input), c.expected) << c.input;
+    EXPECT_EQ(read_compacted(c.input), c.expected) << c.input;
+  }
 }
 
 TEST(ReaderValue, DepthLimit) {
@@ -126,9 +193,13 @@ TEST(ReaderValue, DepthLimit) {
   std::string objects;
   for (int i = 0; i < 128; ++i) objects += "{\"a\":";
   EXPECT_EQ(read_generic(objects), "error: recursion limit exceeded at line 1 column 636");
+  EXPECT_EQ(read_compacted(ok), ok);
+  EXPECT_EQ(read_compacted(deep), "error: recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(read_compacted(objects), "error: recursion limit exceeded at line 1 column 636");
 
   Reader shallow("[[[1]]]", 3);
   EXPECT_EQ(shallow.read_value().error().text, "recursion limit exceeded at line 1 column 3");
+  EXPECT_EQ(read_compacted("[[[1]]]", 3), "error: recursion limit exceeded at line 1 column 3");
 }
 
 TEST(ReaderSkip, ChecksFormOnly) {
