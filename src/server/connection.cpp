@@ -1,6 +1,7 @@
 #include "server/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -19,6 +20,7 @@
 #include <boost/beast/websocket/option.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "server/mod.hpp"
 #include "server/output.hpp"
 #include "server/protocol.hpp"
 #include "server/routing.hpp"
@@ -64,24 +66,63 @@ ReadItem finish_read(Connection& connection, const error_code& ec) {
     item.payload = error_text(ec);
   } else if (connection.ws.got_text()) {
     item.kind = ReadItem::Kind::Text;
-    item.payload.reserve(connection.first_size + connection.rest.size());
-    item.payload.append(connection.first_read.data(), connection.first_size);
-    item.payload.append(static_cast<const char*>(connection.rest.data().data()),
-                        connection.rest.size());
+    if (connection.text.empty()) {
+      item.payload.assign(connection.first_read.data(), connection.first_size);
+    } else {
+      item.payload = std::move(connection.text);
+    }
   } else {
     item.kind = ReadItem::Kind::Binary;
   }
   // A connection waiting for its next message holds no room for the last one.
   connection.first_size = 0;
-  connection.rest.clear();
-  connection.rest.shrink_to_fit();
+  connection.text = std::string();
   return item;
+}
+
+// The message that could not be held: its size so far and what its frame still announces.
+ReadItem unheld(Connection& connection, std::size_t announced) {
+  connection.first_size = 0;
+  connection.text = std::string();
+  ReadItem item;
+  item.kind = ReadItem::Kind::Unheld;
+  item.payload = std::to_string(announced);
+  return item;
+}
+
+void read_rest(std::shared_ptr<Connection> connection,
+               std::move_only_function<void(ReadItem)> done) {
+  std::string& text = connection->text;
+  const std::size_t held = text.size();
+  // The rest of the current frame; for a frame that is not the message's last, at least a step.
+  const std::size_t announced = connection->ws.read_size_hint(READ_STEP_BYTES);
+  const std::size_t step = std::min(announced, READ_STEP_BYTES);
+  try {
+    if (text.capacity() - held < step) {
+      text.reserve(std::min(held + announced, std::max(held + step, 2 * held)));
+    }
+    text.resize(held + step);
+  } catch (const std::bad_alloc&) {
+    done(unheld(*connection, held + announced));
+    return;
+  }
+  connection->ws.async_read_some(
+      asio::buffer(text.data() + held, step),
+      [connection, held, done = std::move(done)](error_code ec, std::size_t size) mutable {
+        connection->text.resize(held + size);
+        if (ec || connection->ws.is_message_done()) {
+          done(finish_read(*connection, ec));
+          return;
+        }
+        read_rest(std::move(connection), std::move(done));
+      });
 }
 
 // Reads the next message and gives it to `done`. Pings and pongs are answered and consumed by the
 // WebSocket layer. The first read goes into the connection's small `first_read` buffer, so a
 // connection waiting for a message holds no other read buffer and a small message arrives in one
-// read; the rest of a longer message is read into `rest`, which grows to fit.
+// read; a longer message continues in `text` (see `READ_STEP_BYTES`). A message for which no room
+// can be had is given as `Unheld`.
 void read_message(std::shared_ptr<Connection> connection,
                   std::move_only_function<void(ReadItem)> done) {
   connection->ws.async_read_some(
@@ -92,10 +133,13 @@ void read_message(std::shared_ptr<Connection> connection,
           done(finish_read(*connection, ec));
           return;
         }
-        connection->ws.async_read(connection->rest, [connection, done = std::move(done)](
-                                                        error_code ec, std::size_t) mutable {
-          done(finish_read(*connection, ec));
-        });
+        try {
+          connection->text.assign(connection->first_read.data(), size);
+        } catch (const std::bad_alloc&) {
+          done(unheld(*connection, size));
+          return;
+        }
+        read_rest(std::move(connection), std::move(done));
       });
 }
 
@@ -106,8 +150,10 @@ asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) 
       asio::experimental::basic_channel<asio::any_io_executor, LeanChannelTraits<>,
                                         void(error_code, ReadItem)>;
   auto result = std::make_shared<ResultChannel>(connection->ws.get_executor(), 1);
-  read_message(std::move(connection),
-               [result](ReadItem item) { result->try_send(error_code{}, std::move(item)); });
+  read_message(std::move(connection), [result](ReadItem item) {
+    if (item.kind == ReadItem::Kind::Unheld) item.kind = ReadItem::Kind::Error;
+    result->try_send(error_code{}, std::move(item));
+  });
   co_return co_await result->async_receive(asio::use_awaitable);
 }
 
@@ -226,11 +272,19 @@ asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
   release(*connection);
 }
 
+// The line for a connection that is dropped because a message of `size` bytes does not fit in
+// memory.
+void unheld_line(const Connection& connection, std::string_view size) {
+  err_line("Closing the connection from " + connection.peer_text +
+           ": its message does not fit in memory (" + std::string(size) + " bytes)");
+}
+
 // Handles one message of a joined connection. False when handling it failed: the connection then
 // ends.
 asio::awaitable<bool> handle_message(std::shared_ptr<Connection> connection, std::string text) {
+  const std::size_t size = text.size();
   try {
-    auto message = incoming_message_from_str(text);
+    auto message = loop_message_from_str(text);
     // Only the parsed message is needed from here on: a large text goes now, not after routing.
     std::string().swap(text);
     if (!message) {
@@ -239,11 +293,16 @@ asio::awaitable<bool> handle_message(std::shared_ptr<Connection> connection, std
     }
     out_line("received message " + quoted_text(message->type));
     if (message->type == SAVE_PREFS_TYPE) {
-      co_await handle_save_prefs(message->data, connection->queue, connection->clients);
+      std::optional<nlohmann::json> data;
+      if (message->data) data = data_value(*message->data);
+      co_await handle_save_prefs(data, connection->queue, connection->clients);
     } else {
       co_await route_action(std::move(message->data), message->to, connection->host_name,
                             connection->clients);
     }
+  } catch (const std::bad_alloc&) {
+    unheld_line(*connection, std::to_string(size));
+    co_return false;
   } catch (const std::exception& e) {
     err_line(std::string("Error handling connection: ") + e.what());
     co_return false;
@@ -261,23 +320,33 @@ void read_messages(std::shared_ptr<Connection> connection) {
       case ReadItem::Kind::Binary:
         read_messages(std::move(connection));
         return;
-      case ReadItem::Kind::Text:
+      case ReadItem::Kind::Text: {
         if (connection->replaced) {  // no longer registered: what it sends goes nowhere
           read_messages(std::move(connection));
           return;
         }
-        asio::co_spawn(strand, handle_message(connection, std::move(item.payload)),
-                       [connection](std::exception_ptr failure, bool go_on) mutable {
+        // A large message is handled off the connections' strand (see `LARGE_MESSAGE_BYTES`);
+        // the next read starts back on the strand once it is done.
+        const auto where = item.payload.size() > LARGE_MESSAGE_BYTES
+                               ? connection->large_messages
+                               : asio::any_io_executor(strand);
+        asio::co_spawn(where, handle_message(connection, std::move(item.payload)),
+                       asio::bind_executor(strand, [connection](std::exception_ptr failure,
+                                                                bool go_on) mutable {
                          if (!failure && go_on) {
                            read_messages(std::move(connection));
                            return;
                          }
                          auto strand = connection->ws.get_executor();
                          asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
-                       });
+                       }));
         return;
+      }
       case ReadItem::Kind::Error:
         err_line("WebSocket error: " + item.payload);
+        break;
+      case ReadItem::Kind::Unheld:
+        unheld_line(*connection, item.payload);
         break;
       case ReadItem::Kind::End:
       case ReadItem::Kind::Close:
@@ -298,8 +367,8 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
   // Frames are small and latency matters more than packet count: no Nagle delay.
   socket.set_option(tcp::no_delay(true), ec);
   auto ex = socket.get_executor();
-  auto connection =
-      std::make_shared<Connection>(std::move(socket), std::move(clients), endpoint_text(peer));
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(clients),
+                                                 endpoint_text(peer), settings.large_messages);
   const std::string& peer_text = connection->peer_text;
   connection->ws.next_layer().set_owner(connection);
   std::weak_ptr<Connection> weak = connection;
@@ -393,8 +462,11 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, ClientListHandle clients,
-                       std::string peer_text)
-    : ws(std::move(socket)), clients(std::move(clients)), peer_text(std::move(peer_text)) {}
+                       std::string peer_text, asio::any_io_executor large_messages)
+    : ws(std::move(socket)),
+      clients(std::move(clients)),
+      peer_text(std::move(peer_text)),
+      large_messages(std::move(large_messages)) {}
 
 void forward_outgoing(const std::shared_ptr<Connection>& connection) {
   if (connection->forwarding) return;  // the batch being written looks again when it is done

@@ -58,7 +58,8 @@ asio::any_io_executor make_relay_strand(const asio::any_io_executor& ex) {
 
 }  // namespace
 
-asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits) {
+asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits,
+                                         asio::any_io_executor large_messages) {
   using tcp = asio::ip::tcp;
   out_line("Starting WebSocket server...");
   auto ex = co_await asio::this_coro::executor;
@@ -84,8 +85,9 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   }
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
-  const auto settings = std::make_shared<const ConnectionSettings>(ConnectionSettings{
-      port, std::make_shared<QueueBudget>(limits.queued_bytes), std::make_shared<WaitingRoom>()});
+  const auto settings = std::make_shared<const ConnectionSettings>(
+      ConnectionSettings{port, std::make_shared<QueueBudget>(limits.queued_bytes),
+                         std::make_shared<WaitingRoom>(), large_messages ? large_messages : ex});
   // Every connection of this server runs on one strand: a frame passes from its sender to its
   // receivers without waking another thread.
   const asio::any_io_executor relay_strand = make_relay_strand(ex);

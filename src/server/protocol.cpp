@@ -1,6 +1,7 @@
 #include "server/protocol.hpp"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -8,7 +9,8 @@
 namespace trelmora::server {
 namespace {
 
-using Envelope = std::expected<IncomingMessage, std::string>;
+template <class Data>
+using EnvelopeResult = std::expected<Envelope<Data>, std::string>;
 
 // `data`: any value, null meaning absent.
 json::Result<std::optional<nlohmann::json>> read_data(json::Reader& reader) {
@@ -16,6 +18,21 @@ json::Result<std::optional<nlohmann::json>> read_data(json::Reader& reader) {
   if (!value) return std::unexpected(value.error());
   if (value->is_null()) return std::optional<nlohmann::json>{};
   return std::optional<nlohmann::json>{std::move(*value)};
+}
+
+// The same, as compact text. Room for the whole message is taken at once: the data's compact text
+// is rarely longer, and growing it step by step would hold two copies at every step. The room
+// left over is not given back, which would copy the text once more: it was never written, so a
+// large one holds no memory.
+json::Result<std::optional<CompactData>> read_compact_data(json::Reader& reader,
+                                                           std::size_t message_size) {
+  CompactData data;
+  data.text.reserve(message_size);
+  if (auto read = reader.read_compact(data.text, &data.members); !read) {
+    return std::unexpected(read.error());
+  }
+  if (data.text == "null") return std::optional<CompactData>{};
+  return std::optional<CompactData>{std::move(data)};
 }
 
 // `to`: a string, or null for absent.
@@ -30,9 +47,10 @@ json::Result<std::optional<std::string>> read_to(json::Reader& reader) {
   return std::optional<std::string>{std::move(*to)};
 }
 
-Envelope read_object_form(json::Reader& reader) {
+template <class Data, class ReadData>
+EnvelopeResult<Data> read_object_form(json::Reader& reader, ReadData& read_data) {
   if (auto begun = reader.begin_object(); !begun) return std::unexpected(begun.error().text);
-  IncomingMessage message;
+  Envelope<Data> message;
   bool have_type = false;
   bool have_data = false;
   bool have_to = false;
@@ -69,9 +87,10 @@ Envelope read_object_form(json::Reader& reader) {
   return message;
 }
 
-Envelope read_array_form(json::Reader& reader) {
+template <class Data, class ReadData>
+EnvelopeResult<Data> read_array_form(json::Reader& reader, ReadData& read_data) {
   if (auto begun = reader.begin_array(); !begun) return std::unexpected(begun.error().text);
-  IncomingMessage message;
+  Envelope<Data> message;
   auto more = reader.next_element();
   if (!more) return std::unexpected(more.error().text);
   if (!*more) return std::unexpected("invalid length 0, expected struct IncomingMessage");
@@ -96,6 +115,27 @@ Envelope read_array_form(json::Reader& reader) {
   more = reader.next_element();
   if (!more) return std::unexpected(more.error().text);
   if (*more) return std::unexpected("trailing characters");
+  return message;
+}
+
+template <class Data, class ReadData>
+EnvelopeResult<Data> read_envelope(std::string_view text, ReadData read_data) {
+  // The reader refuses to open a container at nesting level `max_depth`, so it allows
+  // `max_depth - 1` levels.
+  json::Reader reader(text, ENVELOPE_MAX_DEPTH + 1);
+  EnvelopeResult<Data> message;
+  switch (reader.peek()) {
+    case json::Next::Object:
+      message = read_object_form<Data>(reader, read_data);
+      break;
+    case json::Next::Array:
+      message = read_array_form<Data>(reader, read_data);
+      break;
+    default:
+      return std::unexpected("expected an object or an array");
+  }
+  if (!message) return message;
+  if (auto finished = reader.finish(); !finished) return std::unexpected(finished.error().text);
   return message;
 }
 
@@ -152,23 +192,20 @@ void render_into(std::string& out, const nlohmann::json& value) {
 }  // namespace
 
 std::expected<IncomingMessage, std::string> incoming_message_from_str(std::string_view text) {
-  // The reader refuses to open a container at nesting level `max_depth`, so it allows
-  // `max_depth - 1` levels.
-  json::Reader reader(text, ENVELOPE_MAX_DEPTH + 1);
-  Envelope message;
-  switch (reader.peek()) {
-    case json::Next::Object:
-      message = read_object_form(reader);
-      break;
-    case json::Next::Array:
-      message = read_array_form(reader);
-      break;
-    default:
-      return std::unexpected("expected an object or an array");
-  }
-  if (!message) return message;
-  if (auto finished = reader.finish(); !finished) return std::unexpected(finished.error().text);
-  return message;
+  return read_envelope<nlohmann::json>(text, read_data);
+}
+
+std::expected<LoopMessage, std::string> loop_message_from_str(std::string_view text) {
+  return read_envelope<CompactData>(
+      text, [&text](json::Reader& reader) { return read_compact_data(reader, text.size()); });
+}
+
+nlohmann::json data_value(const CompactData& data) {
+  json::Reader reader(data.text, ENVELOPE_MAX_DEPTH + 1);
+  auto value = reader.read_value();
+  // The text was written from a value that was read with the same limits.
+  if (!value) throw std::runtime_error("unreadable compact data: " + value.error().text);
+  return std::move(*value);
 }
 
 std::expected<JoinData, std::string> join_data_from_value(const nlohmann::json& data) {
@@ -206,6 +243,64 @@ std::string connected_frame(std::string_view host_name, std::string_view id, boo
   frame["type"] = "connected";
   frame["data"] = std::move(data);
   return frame_text(frame);
+}
+
+std::string action_frame(const std::optional<CompactData>& data, std::string_view from,
+                         const std::optional<std::string>& prefs) {
+  constexpr std::string_view prefs_key = "prefs";
+  constexpr std::string_view version_key = "version";
+  std::string out;
+  out.reserve((data ? data->text.size() : 0) + (prefs ? prefs->size() : 0) + from.size() * 6 + 64);
+  out += R"({"data":)";
+  if (data && !data->is_object()) {
+    out += data->text;
+  } else {
+    // The object's members in order, "prefs" and "version" set in their places.
+    out.push_back('{');
+    bool first = true;
+    auto next_member = [&] {
+      if (!first) out.push_back(',');
+      first = false;
+    };
+    bool prefs_placed = !prefs;
+    bool version_placed = false;
+    // Places the two members that belong before `key` (the written key of a member), or all
+    // that are left when there is none.
+    auto place_up_to = [&](std::optional<std::string_view> key) {
+      if (!prefs_placed && (!key || json::compare_written_key(*key, prefs_key) >= 0)) {
+        next_member();
+        out += R"("prefs":)";
+        out += *prefs;
+        prefs_placed = true;
+      }
+      if (!version_placed && (!key || json::compare_written_key(*key, version_key) >= 0)) {
+        next_member();
+        out += R"("version":)";
+        json::append_string(out, PROTOCOL_VERSION);
+        version_placed = true;
+      }
+    };
+    if (data) {
+      const std::string_view text = data->text;
+      for (const json::MemberSpan& member : data->members) {
+        const std::string_view key =
+            text.substr(member.begin + 1, member.key_end - member.begin - 2);
+        place_up_to(key);
+        if (json::compare_written_key(key, prefs_key) == 0 ||
+            json::compare_written_key(key, version_key) == 0) {
+          continue;
+        }
+        next_member();
+        out += text.substr(member.begin, member.end - member.begin);
+      }
+    }
+    place_up_to(std::nullopt);
+    out.push_back('}');
+  }
+  out += R"(,"from":)";
+  json::append_string(out, from);
+  out += R"(,"type":"action"})";
+  return out;
 }
 
 std::string prefs_saved_frame() {

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "json/reader.hpp"
 
 namespace trelmora::server {
 
@@ -19,11 +22,25 @@ inline constexpr std::string_view ADDRESS_ALL = "ALL";
 inline constexpr std::size_t ENVELOPE_MAX_DEPTH = 127;
 
 // The envelope of every client frame. A JSON null in `data` or `to` reads as absent.
-struct IncomingMessage {
+template <class Data>
+struct Envelope {
   std::string type;
-  std::optional<nlohmann::json> data;
+  std::optional<Data> data;
   std::optional<std::string> to;
 };
+
+// A value in the form in which the relay passes it on: its compact text, as `frame_text` writes
+// the generic value, and, for an object, where its members lie in that text.
+struct CompactData {
+  std::string text;
+  std::vector<json::MemberSpan> members;  // an object's members in order; empty for other values
+  bool is_object() const { return text.starts_with('{'); }
+};
+
+// The join reads the envelope's data as a generic value; the message loop, which mostly passes
+// the data on, reads it as compact text without building the value, whatever its size or shape.
+using IncomingMessage = Envelope<nlohmann::json>;
+using LoopMessage = Envelope<CompactData>;
 
 struct JoinData {
   std::string hostName;
@@ -31,6 +48,11 @@ struct JoinData {
 
 // Reading errors carry a text for the caller's own use; it never reaches a client or a line.
 std::expected<IncomingMessage, std::string> incoming_message_from_str(std::string_view text);
+// The same envelope with the same reading rules; holds, beside the text, its data once more at
+// most (numbers that lengthen when rewritten, 1e2 becoming 100.0, aside).
+std::expected<LoopMessage, std::string> loop_message_from_str(std::string_view text);
+// The generic value of compact data.
+nlohmann::json data_value(const CompactData& data);
 std::expected<JoinData, std::string> join_data_from_value(const nlohmann::json& data);
 
 // Frames, as compact JSON text with sorted keys.
@@ -38,6 +60,11 @@ std::string frame_text(const nlohmann::json& frame);
 std::string error_frame(std::string_view message);
 std::string connected_frame(std::string_view host_name, std::string_view id, bool rejoined);
 std::string prefs_saved_frame();
+// The "action" frame from `from`: `data`, an empty object when absent; an object gets "version"
+// and, when `prefs` (the compact text of the preferences object) is given, "prefs", both replacing
+// members of the same key; without `prefs` an object's own "prefs" is left out.
+std::string action_frame(const std::optional<CompactData>& data, std::string_view from,
+                         const std::optional<std::string>& prefs);
 
 inline constexpr std::string_view MUST_REGISTER_FIRST = "must register first";
 inline constexpr std::string_view HOST_NAME_REQUIRED = "hostName is required";

@@ -32,9 +32,11 @@ using ClientListHandle = std::shared_ptr<ClientList>;
 
 // One item read from a client's socket.
 struct ReadItem {
-  enum class Kind { Text, Binary, Close, End, Error };
+  // Unheld: a text message for which no memory could be had; the stream yields nothing more.
+  enum class Kind { Text, Binary, Close, End, Error, Unheld };
   Kind kind = Kind::End;
-  std::string payload;  // the text of a Text item, the error text of an Error item
+  // The text of a Text item, the error text of an Error item, the decimal size of an Unheld one.
+  std::string payload;
 };
 using ReadNext = std::function<asio::awaitable<ReadItem>()>;
 

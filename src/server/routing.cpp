@@ -32,7 +32,7 @@ asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& dat
   co_await broadcast_host_list(std::move(clients));
 }
 
-asio::awaitable<void> route_action(std::optional<nlohmann::json> data,
+asio::awaitable<void> route_action(std::optional<CompactData> data,
                                    const std::optional<std::string>& to,
                                    const std::string& host_name, ClientListHandle clients) {
   if (!to) co_return;
@@ -46,20 +46,10 @@ asio::awaitable<void> route_action(std::optional<nlohmann::json> data,
 
   // Read afresh for every routed frame that reaches someone, whatever the kind of its data.
   std::shared_ptr<const nlohmann::json> prefs = load_prefs_value("routed action");
-  nlohmann::json action = data ? std::move(*data) : nlohmann::json::object();
-  if (action.is_object()) {
-    action["version"] = PROTOCOL_VERSION;
-    if (prefs) {
-      action["prefs"] = *prefs;
-    } else {
-      action.erase("prefs");  // never pass on a sender's own "prefs" as if it were the file's
-    }
-  }
-  nlohmann::json frame = nlohmann::json::object();
-  frame["type"] = "action";
-  frame["from"] = host_name;
-  frame["data"] = std::move(action);
-  auto text = std::make_shared<const std::string>(frame_text(frame));
+  std::optional<std::string> prefs_text;
+  if (prefs && (!data || data->is_object())) prefs_text = json::to_compact(*prefs);
+  auto text = std::make_shared<const std::string>(action_frame(data, host_name, prefs_text));
+  data.reset();  // the frame holds it now
   for (const auto& target : targets) queue_message(target.sender, text);
 }
 

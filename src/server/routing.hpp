@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "server/protocol.hpp"
 #include "server/registry.hpp"
 
 namespace trelmora::server {
@@ -17,7 +18,8 @@ asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& dat
                                         QueueSender own_sender, ClientListHandle clients);
 
 // Delivers `data` as an "action" frame to the client named by `to`, or to every client for "ALL".
-asio::awaitable<void> route_action(std::optional<nlohmann::json> data,
+// The data is let go once the frame is written.
+asio::awaitable<void> route_action(std::optional<CompactData> data,
                                    const std::optional<std::string>& to,
                                    const std::string& host_name, ClientListHandle clients);
 

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "server/registry.hpp"
 
@@ -30,16 +31,25 @@ void PrintTo(const EnvelopeCase& c, std::ostream* os) {
 
 class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 
+// The join reads the data as a generic value, the message loop as compact text: both read the
+// same forms, and the data's text is the same.
 TEST_P(EnvelopeTest, ReadsExactlyTheValidForms) {
   const auto& c = GetParam();
   auto message = incoming_message_from_str(c.text);
+  auto loop_message = loop_message_from_str(c.text);
   ASSERT_EQ(message.has_value(), c.valid) << c.text;
+  ASSERT_EQ(loop_message.has_value(), c.valid) << c.text;
   if (!c.valid) return;
-  EXPECT_EQ(message->type, c.type);
-  EXPECT_EQ(message->to, c.to);
-  ASSERT_EQ(message->data.has_value(), c.data.has_value());
+  for (const auto& [type, to, data] :
+       {std::tuple(message->type, message->to, message->data.transform(frame_text)),
+        std::tuple(loop_message->type, loop_message->to,
+                   loop_message->data.transform([](const CompactData& d) { return d.text; }))}) {
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(to, c.to);
+    EXPECT_EQ(data, c.data);
+  }
   if (c.data) {
-    EXPECT_EQ(frame_text(*message->data), *c.data);
+    EXPECT_EQ(data_value(*loop_message->data), *message->data);
   }
 }
 

@@ -37,7 +37,7 @@ def free_port():
 class Harness(ProcessLines):
     """One relay-harness process with its lines collected per stream."""
 
-    def __init__(self, port=None, env_root=None, args=(), max_files=None):
+    def __init__(self, port=None, env_root=None, args=(), max_files=None, max_memory=None):
         self.root = env_root or tempfile.mkdtemp(prefix="relay-blackbox-")
         self.port = port or free_port()
         env = dict(os.environ)
@@ -48,6 +48,8 @@ class Harness(ProcessLines):
             if max_files is not None:
                 limits = max_files if isinstance(max_files, tuple) else (max_files, max_files)
                 resource.setrlimit(resource.RLIMIT_NOFILE, limits)
+            if max_memory is not None:
+                resource.setrlimit(resource.RLIMIT_AS, (max_memory, max_memory))
         self.proc = subprocess.Popen([HARNESS, "--port", str(self.port), *args], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      preexec_fn=limit_files)
@@ -168,6 +170,40 @@ def read_frame(sock, buffered=b""):
         if not chunk:
             raise ConnectionError("closed")
         data += chunk
+
+
+def join_raw(port, name):
+    """A raw socket joined under `name`, its "connected" and "hosts-update" read."""
+    sock, rest = raw_connect(port)
+    sock.sendall(frame(1, json.dumps({"type": "join-trelmora", "data": {"hostName": name}}).encode()))
+    _, _, rest = read_frame(sock, rest)
+    _, _, rest = read_frame(sock, rest)
+    return sock, rest
+
+
+def read_large_frame(sock, buffered=b""):
+    """(opcode, payload) of the next server frame, read into one buffer of its announced size."""
+    head = bytearray(buffered)
+    while len(head) < 10:
+        chunk = sock.recv(65536)
+        if not chunk:
+            raise ConnectionError("closed")
+        head += chunk
+    length, offset = head[1] & 0x7F, 2
+    if length == 126:
+        length, offset = struct.unpack("!H", head[2:4])[0], 4
+    elif length == 127:
+        length, offset = struct.unpack("!Q", head[2:10])[0], 10
+    payload = bytearray(length)
+    have = min(length, len(head) - offset)
+    payload[:have] = head[offset:offset + have]
+    view = memoryview(payload)
+    while have < length:
+        got = sock.recv_into(view[have:], length - have)
+        if not got:
+            raise ConnectionError("closed")
+        have += got
+    return head[0] & 0x0F, bytes(payload)
 
 
 class JoinsTest(RelayCase):
@@ -402,12 +438,7 @@ class LifecycleTest(RelayCase):
 
 class FramesTest(RelayCase):
     def join_raw(self, name):
-        sock, rest = raw_connect(self.relay.port)
-        sock.sendall(frame(1, json.dumps({"type": "join-trelmora",
-                                          "data": {"hostName": name}}).encode()))
-        _, connected, rest = read_frame(sock, rest)
-        _, _, rest = read_frame(sock, rest)
-        return sock, rest
+        return join_raw(self.relay.port, name)
 
     def assert_ended_with(self, sock, rest, code):
         while True:
@@ -821,6 +852,94 @@ class PongTest(unittest.TestCase):
                     if (opcode, payload) == (10, b"last"):
                         break
                 relay.stop()
+
+
+class LargeMessageTest(RelayCase):
+    """Messages up to the largest a client may send, with the relay's address space bounded."""
+
+    MIB = 1024 * 1024
+
+    def setUp(self):
+        pass  # each test starts its relay with its own bound
+
+    def start(self, max_memory):
+        self.relay = Harness(max_memory=max_memory).started()
+        self.addCleanup(self.relay.stop)
+
+    def test_a_large_message_of_empty_objects_is_routed_whole(self):
+        self.start(1024 * self.MIB)
+        data = b"[" + b"{}," * (64 * self.MIB // 3) + b"{}]"
+        a, _ = join_raw(self.relay.port, "A")
+        b, rest = join_raw(self.relay.port, "B")
+        a.sendall(fast_frame(1, b'{"type":"x","to":"B","data":' + data + b"}"))
+        opcode, payload = read_large_frame(b, rest)
+        self.assertEqual(opcode, 1)
+        self.assertTrue(payload == b'{"data":' + data + b',"from":"A","type":"action"}',
+                        payload[:100])
+        a.close()
+        b.close()
+
+    def test_a_message_that_cannot_be_held_drops_its_sender_and_the_relay_goes_on(self):
+        # Too little to hold the message and the text it is rewritten into.
+        self.start(384 * self.MIB)
+        text = b'{"type":"x","to":"B","data":[' + b"{}," * (255 * self.MIB // 3) + b"{}]}"
+        big, _ = join_raw(self.relay.port, "BIG")
+        port = big.getsockname()[1]
+        try:
+            big.sendall(fast_frame(1, text))
+        except OSError:
+            pass  # dropped while sending
+        self.relay.wait_line(
+            "err", f"Closing the connection from 127.0.0.1:{port}: its message does not fit "
+                   f"in memory ({len(text)} bytes)", timeout=60)
+        self.relay.wait_line("out", "📣 Host disconnected BIG")
+        big.close()
+
+        async def scenario():
+            c, _ = await self.joined("C")
+            await c.send('{"type":"x","to":"ALL","data":1}')
+            self.assertEqual(await c.recv(), '{"data":1,"from":"C","type":"action"}')
+            await c.close()
+        self.run_async(scenario())
+
+
+class FairnessTest(RelayCase):
+    def test_small_actions_flow_while_another_host_sends_a_large_message(self):
+        sock, _ = join_raw(self.relay.port, "LARGE")
+        large = fast_frame(1, b'{"type":"x","to":"nobody","data":[' +
+                            b"{}," * (64 * 1024 * 1024 // 3) + b"{}]}")
+        handled = "Forwarding message from LARGE to nobody, found 0 target hosts."
+
+        async def scenario():
+            c, _ = await self.joined("C")
+            d, _ = await self.joined("D")
+            await c.recv()  # D's join
+            gaps = []
+            done = asyncio.Event()
+
+            async def round_trips():
+                last = time.monotonic()
+                while not done.is_set():
+                    await c.send('{"type":"x","to":"D","data":1}')
+                    await d.recv()
+                    now = time.monotonic()
+                    gaps.append(now - last)
+                    last = now
+
+            loop = asyncio.get_running_loop()
+            trips = asyncio.create_task(round_trips())
+            await asyncio.sleep(0.2)
+            await loop.run_in_executor(None, sock.sendall, large)
+            await loop.run_in_executor(None, lambda: self.relay.wait_line("out", handled, 60))
+            done.set()
+            await trips
+            # Without the large message a round trip takes well under a millisecond; a relay that
+            # handles it on the path of the small ones holds them for seconds.
+            self.assertLess(max(gaps), 1.0, f"{len(gaps)} round trips")
+            await c.close()
+            await d.close()
+        asyncio.run(asyncio.wait_for(scenario(), 90))
+        sock.close()
 
 
 class UpgradeTest(RelayCase):
