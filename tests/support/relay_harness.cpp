@@ -1,9 +1,11 @@
 // relay-harness: runs the relay's real start operation on 127.0.0.1 for black-box tests and
 // benchmarks. The folders come from the environment (HOME, XDG_CONFIG_HOME, ...); the relay's
 // lines go to this program's standard output and standard error. Runs until SIGINT or SIGTERM.
-// The relay runs on the program's own asynchronous runtime, with its default number of workers
-// unless --threads says otherwise. --queue-limit lowers the bytes the outgoing queues of all
-// clients may hold together, so that tests reach that limit quickly.
+// The relay runs on the program's own asynchronous runtime, on the runtime's relay thread with its
+// large messages handled by the pool, whose number of workers --threads sets. --threads 1 runs the
+// same relay on one thread for everything, large messages included: the reference its benchmarks
+// compare with. --queue-limit lowers the bytes the outgoing queues of all clients may hold
+// together, so that tests reach that limit quickly.
 //
 //   relay-harness [--port N] [--threads N] [--queue-limit BYTES]      (port default 61803)
 #include <charconv>
@@ -14,6 +16,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "lib/runtime/runtime.hpp"
@@ -51,12 +54,22 @@ int main(int argc, char** argv) {
     }
   }
 
-  trelmora::runtime::Runtime runtime(threads);
-  boost::asio::signal_set stop(runtime.executor(), SIGINT, SIGTERM);
-  stop.async_wait([&](auto, int) { runtime.stop(); });
-  boost::asio::co_spawn(runtime.executor(), trelmora::server::start_relay_server(port, limits),
-                        boost::asio::detached);
-  runtime.join();
+  if (threads == 1) {
+    boost::asio::io_context io(1);
+    boost::asio::signal_set stop(io, SIGINT, SIGTERM);
+    stop.async_wait([&](auto, int) { io.stop(); });
+    boost::asio::co_spawn(io, trelmora::server::start_relay_server(port, limits, io.get_executor()),
+                          boost::asio::detached);
+    io.run();
+  } else {
+    trelmora::runtime::Runtime runtime(threads);
+    boost::asio::signal_set stop(runtime.executor(), SIGINT, SIGTERM);
+    stop.async_wait([&](auto, int) { runtime.stop(); });
+    boost::asio::co_spawn(runtime.relay_executor(),
+                          trelmora::server::start_relay_server(port, limits, runtime.executor()),
+                          boost::asio::detached);
+    runtime.join();
+  }
   // The relay's tasks end with the process: leave without tearing the suspended tasks down.
   std::fflush(nullptr);
   std::_Exit(0);

@@ -123,7 +123,7 @@ int run(int argc, char** argv, const RunOptions& options) {
   open_log_file(assembly);
 
   // The program's own commands, behind the bridge.
-  commands::Context command_context{runtime.executor(), {}, {}};
+  commands::Context command_context{runtime.executor(), {}, {}, runtime.relay_executor()};
   bridge::Setup setup;
   setup.grants = &context.authority;
   setup.registry = &assembly.registry;

@@ -60,6 +60,8 @@ struct Context {
   std::optional<unsigned short> relay_port;
   // The installer agent; the fixed agent path when empty.
   std::optional<std::filesystem::path> upia_agent_path;
+  // Where the relay server runs (a thread of its own); `executor` when empty.
+  boost::asio::any_io_executor relay_executor = {};
 };
 
 // Takes the invocation and answers it (now or from its task) and returns true, or declines a name

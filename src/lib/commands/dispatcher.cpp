@@ -53,7 +53,9 @@ void greet(Invocation& invocation) {
 
 void start_server(const Context& context, Invocation& invocation) {
   const unsigned short port = context.relay_port.value_or(server::RELAY_PORT);
-  asio::co_spawn(context.executor, server::start_relay_server(port), asio::detached);
+  // The relay runs on its own thread; its large messages are handled by the pool.
+  asio::co_spawn(context.relay_executor ? context.relay_executor : context.executor,
+                 server::start_relay_server(port, {}, context.executor), asio::detached);
   invocation.respond(Response("null"));
 }
 
