@@ -5,8 +5,8 @@
 //   3. the server's CPU time for both runs, and per 100,000 delivered frames;
 //   4. the server's resident memory per idle joined host (default 1,000 hosts), once the server
 //      has delivered every host-list update and gone quiet;
-//   5. the server's peak resident memory per MiB of one large routed action (16 MiB), for data of
-//      many small objects and for one long string.
+//   5. the server's peak resident memory per MiB of one large routed action (16 and 64 MiB), for
+//      data of many small objects, many empty objects, an array of numbers and one long string.
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
 //               [--only throughput|latency|memory|routed]
@@ -392,7 +392,8 @@ void routed_peak(Server& server, const char* kind, const std::string& data) {
       mib, kind, before, after, double(after - before) / 1024 / mib);
 }
 
-// The data of a large action: many small objects, or one long string.
+// The data of a large action, in the four shapes that cost a relay differently: many small
+// objects, many empty objects, an array of numbers and one long string.
 std::string small_objects(std::size_t bytes) {
   std::string data = R"({"items":[)";
   for (int i = 0; data.size() < bytes; ++i) {
@@ -401,6 +402,23 @@ std::string small_objects(std::size_t bytes) {
   }
   data.back() = ']';
   return data + "}";
+}
+
+std::string empty_objects(std::size_t bytes) {
+  std::string data = "[";
+  while (data.size() + 3 < bytes) data += "{},";
+  return data + "{}]";
+}
+
+std::string numbers(std::size_t bytes) {
+  std::string data = "[";
+  for (int i = 0; data.size() < bytes; ++i) {
+    data += std::to_string(i);
+    if (i % 2) data += ".5";
+    data += ',';
+  }
+  data.back() = ']';
+  return data;
 }
 
 std::string long_string(std::size_t bytes) {
@@ -444,13 +462,18 @@ int main(int argc, char** argv) {
     idle_memory(options, server);
   }
   if (wanted("routed")) {
-    constexpr std::size_t kRoutedBytes = 16 * 1024 * 1024;
-    {
-      Server server(options);
-      routed_peak(server, "small objects", small_objects(kRoutedBytes));
+    const std::pair<const char*, std::string (*)(std::size_t)> shapes[] = {
+        {"small objects", small_objects},
+        {"empty objects", empty_objects},
+        {"numbers", numbers},
+        {"one string", long_string},
+    };
+    for (std::size_t mib : {16, 64}) {
+      for (const auto& [kind, make] : shapes) {
+        Server server(options);
+        routed_peak(server, kind, make(mib * 1024 * 1024));
+      }
     }
-    Server server(options);
-    routed_peak(server, "one string", long_string(kRoutedBytes));
   }
   return 0;
 }
