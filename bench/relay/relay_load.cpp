@@ -6,12 +6,20 @@
 //   4. the server's resident memory per idle joined host (default 1,000 hosts), once the server
 //      has delivered every host-list update and gone quiet;
 //   5. the server's peak resident memory per MiB of one large routed action (16 and 64 MiB), for
-//      data of many small objects, many empty objects, an array of numbers and one long string.
+//      data of many small objects, many empty objects, an array of numbers and one long string;
+//   6. the latency of small actions between two hosts while a third sends actions of 32 MiB.
+// Throughput and latency are measured for the relay as built and for the same relay on one thread
+// for everything (relay-harness --threads 1), the latency in --runs rounds of both, one after the
+// other, with each run's p99, CPU time and context switches per action (the hand-offs between
+// threads that an action costs).
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
-//               [--only throughput|latency|memory|routed]
+//               [--latency-seconds S] [--runs N]
+//               [--only throughput|latency|memory|routed|fairness]
 //
-// --threads sets the server's worker count; without it the runtime's default applies.
+// --threads sets the server's pool; without it the runtime's default applies. --seconds is the
+// length of the throughput run, --latency-seconds that of each latency run and of the fairness
+// run.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -55,10 +63,18 @@ struct Options {
   std::string threads;  // empty: the runtime's default
   int hosts = 10;
   double seconds = 5;
+  double latency_seconds = 8;
+  int runs = 3;
   int rate = 5000;
   int idle = 1000;
   std::string only;  // empty: every measurement
 };
+
+// The same relay on one thread for everything: the reference the runs compare with.
+Options one_thread(Options options) {
+  options.threads = "1";
+  return options;
+}
 
 unsigned short free_port() {
   asio::io_context ioc;
@@ -112,6 +128,22 @@ struct Server {
       }
     }
     return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+  }
+  // Context switches of all the server's threads so far: each one a thread that went to sleep or
+  // was woken, the cost of every hand-off between threads.
+  long context_switches() const {
+    long total = 0;
+    for (const auto& task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+      std::ifstream status(task.path() / "status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.find("ctxt_switches:") != std::string::npos) {
+          total += std::stol(line.substr(line.find(':') + 1));
+        }
+      }
+    }
+    return total;
   }
   long rss_kib() const { return status_kib("VmRSS:"); }
   long peak_rss_kib() const { return status_kib("VmHWM:"); }
@@ -171,7 +203,7 @@ void run_pool(asio::io_context& ioc, int threads) {
 }
 
 // 1. Every host sends to "ALL", keeping a window of its own actions in flight.
-void throughput(const Options& options, Server& server) {
+void throughput(const Options& options, Server& server, const char* label) {
   asio::io_context ioc;
   std::atomic<bool> stop{false};
   std::atomic<long> delivered{0};
@@ -228,20 +260,26 @@ void throughput(const Options& options, Server& server) {
   double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   double cpu = server.cpu_seconds() - cpu_before;
   std::printf(
-      "throughput: %d hosts sending to ALL for %.1f s: %ld frames delivered, %.0f frames/s; "
+      "throughput (%s): %d hosts sending to ALL for %.1f s: %ld frames delivered, %.0f frames/s; "
       "server CPU %.2f s (%.0f%% of one core), %.2f s per 100,000 frames\n",
-      options.hosts, elapsed, delivered.load(), double(delivered) / elapsed, cpu,
+      label, options.hosts, elapsed, delivered.load(), double(delivered) / elapsed, cpu,
       100 * cpu / elapsed, delivered ? cpu * 100000.0 / double(delivered) : 0.0);
 }
 
+struct LatencyResult {
+  double p99_us = 0;
+  double cpu_seconds = 0;
+  double switches_per_action = 0;
+};
+
 // 2. One host sends to another at a fixed rate; the receiver measures each action's latency.
-void latency(const Options& options, Server& server) {
+LatencyResult latency(const Options& options, Server& server, const char* label) {
   asio::io_context ioc;
   std::atomic<bool> stop{false};
   std::vector<double> micros;
   const auto origin = Clock::now();
   double cpu_before = 0, elapsed = 0;
-  long sent = 0;
+  long sent = 0, switches_before = 0;
   asio::co_spawn(
       ioc,
       [&]() -> asio::awaitable<void> {
@@ -266,9 +304,10 @@ void latency(const Options& options, Server& server) {
         asio::co_spawn(sender->get_executor(), drain(*sender, stop, [](std::string_view) {}),
                        asio::detached);
         cpu_before = server.cpu_seconds();
+        switches_before = server.context_switches();
         const auto start = Clock::now();
         const auto interval = std::chrono::nanoseconds(1'000'000'000 / options.rate);
-        const long total = long(options.seconds * options.rate);
+        const long total = long(options.latency_seconds * options.rate);
         for (long i = 0; i < total; ++i) {
           timer.expires_at(start + i * interval);
           co_await timer.async_wait(asio::use_awaitable);
@@ -289,15 +328,41 @@ void latency(const Options& options, Server& server) {
       asio::detached);
   run_pool(ioc, 1);
   double cpu = server.cpu_seconds() - cpu_before;
+  const double switches = double(server.context_switches() - switches_before) / double(sent);
   std::sort(micros.begin(), micros.end());
   auto pct = [&](double p) {
     return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, size_t(p * micros.size()))];
   };
   std::printf(
-      "latency: %ld actions at %d/s, %zu received; p50 %.0f us, p90 %.0f us, p99 %.0f us, "
-      "p99.9 %.0f us, max %.0f us; server CPU %.2f s over %.1f s\n",
-      sent, options.rate, micros.size(), pct(0.5), pct(0.9), pct(0.99), pct(0.999),
-      micros.empty() ? 0.0 : micros.back(), cpu, elapsed);
+      "latency (%s): %ld actions at %d/s, %zu received; p50 %.0f us, p90 %.0f us, p99 %.0f us, "
+      "p99.9 %.0f us, max %.0f us; server CPU %.2f s over %.1f s, %.2f context switches per "
+      "action\n",
+      label, sent, options.rate, micros.size(), pct(0.5), pct(0.9), pct(0.99), pct(0.999),
+      micros.empty() ? 0.0 : micros.back(), cpu, elapsed, switches);
+  return {pct(0.99), cpu, switches};
+}
+
+// 2'. Runs of the relay as built and of the one-thread reference, one after the other.
+void latency_against_reference(const Options& options) {
+  double worst_p99 = 0, cpu = 0, reference_cpu = 0;
+  for (int run = 1; run <= options.runs; ++run) {
+    LatencyResult built, reference;
+    {
+      Server server(options);
+      built = latency(options, server, "relay");
+    }
+    {
+      Server server(one_thread(options));
+      reference = latency(one_thread(options), server, "one-thread reference");
+    }
+    worst_p99 = std::max(worst_p99, built.p99_us);
+    cpu += built.cpu_seconds;
+    reference_cpu += reference.cpu_seconds;
+  }
+  std::printf(
+      "latency: worst p99 of %d runs %.0f us; server CPU %.2f s against %.2f s of the one-thread "
+      "reference (ratio %.2f)\n",
+      options.runs, worst_p99, cpu, reference_cpu, reference_cpu > 0 ? cpu / reference_cpu : 0.0);
 }
 
 // 4. Resident memory of the server before and after `idle` hosts joined. The hosts read what they
@@ -392,6 +457,83 @@ void routed_peak(Server& server, const char* kind, const std::string& data) {
       mib, kind, before, after, double(after - before) / 1024 / mib);
 }
 
+std::string empty_objects(std::size_t bytes);
+
+// 6. While one host sends large actions (32 MiB of empty objects, one after the other, to a host
+// that reads them), two other hosts exchange small actions at a fixed rate; the latency of those.
+void fairness(const Options& options, Server& server) {
+  asio::io_context ioc;
+  std::atomic<bool> stop{false};
+  std::vector<double> micros;
+  const auto origin = Clock::now();
+  long large_sent = 0;
+  auto now_ns = [&] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
+  };
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto large = co_await connect_and_join(server.port, "LARGE-SENDER");
+        auto large_receiver = co_await connect_and_join(server.port, "LARGE-RECEIVER");
+        large_receiver->read_message_max(0);
+        auto sender = co_await connect_and_join(server.port, "SMALL-SENDER");
+        auto receiver = co_await connect_and_join(server.port, "SMALL-RECEIVER");
+        auto ex = co_await asio::this_coro::executor;
+        for (auto* ws : {large.get(), large_receiver.get(), sender.get()}) {
+          asio::co_spawn(ws->get_executor(), drain(*ws, stop, [](std::string_view) {}),
+                         asio::detached);
+        }
+        asio::co_spawn(receiver->get_executor(),
+                       drain(*receiver, stop,
+                             [&](std::string_view text) {
+                               auto at = text.find("\"t\":");
+                               if (at == std::string_view::npos) return;
+                               long sent_ns = std::strtol(text.data() + at + 4, nullptr, 10);
+                               micros.push_back(double(now_ns() - sent_ns) / 1000.0);
+                             }),
+                       asio::detached);
+        asio::co_spawn(
+            large->get_executor(),
+            [&]() -> asio::awaitable<void> {
+              const std::string action = R"({"type":"x","to":"LARGE-RECEIVER","data":)" +
+                                         empty_objects(32 * 1024 * 1024) + "}";
+              while (!stop) {
+                co_await large->async_write(asio::buffer(action), asio::use_awaitable);
+                ++large_sent;
+              }
+            },
+            asio::detached);
+        asio::steady_timer timer(ex);
+        const auto start = Clock::now();
+        const int rate = 1000;
+        const auto interval = std::chrono::nanoseconds(1'000'000'000 / rate);
+        const long total = long(options.latency_seconds * rate);
+        for (long i = 0; i < total; ++i) {
+          timer.expires_at(start + i * interval);
+          co_await timer.async_wait(asio::use_awaitable);
+          std::string action =
+              R"({"type":"x","to":"SMALL-RECEIVER","data":{"t":)" + std::to_string(now_ns()) + "}}";
+          co_await sender->async_write(asio::buffer(action), asio::use_awaitable);
+        }
+        timer.expires_after(500ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        stop = true;
+        for (auto* ws : {large.get(), large_receiver.get(), sender.get(), receiver.get()}) {
+          beast::get_lowest_layer(*ws).cancel();
+        }
+      },
+      asio::detached);
+  run_pool(ioc, 2);
+  std::sort(micros.begin(), micros.end());
+  auto pct = [&](double p) {
+    return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, size_t(p * micros.size()))];
+  };
+  std::printf(
+      "fairness: %zu small actions at 1000/s while %ld actions of 32 MiB were sent: p50 %.0f us, "
+      "p99 %.0f us, max %.0f us\n",
+      micros.size(), large_sent, pct(0.5), pct(0.99), micros.empty() ? 0.0 : micros.back());
+}
+
 // The data of a large action, in the four shapes that cost a relay differently: many small
 // objects, many empty objects, an array of numbers and one long string.
 std::string small_objects(std::size_t bytes) {
@@ -441,6 +583,10 @@ int main(int argc, char** argv) {
       options.hosts = std::atoi(value);
     else if (flag == "--seconds")
       options.seconds = std::atof(value);
+    else if (flag == "--latency-seconds")
+      options.latency_seconds = std::atof(value);
+    else if (flag == "--runs")
+      options.runs = std::atoi(value);
     else if (flag == "--rate")
       options.rate = std::atoi(value);
     else if (flag == "--idle")
@@ -450,12 +596,17 @@ int main(int argc, char** argv) {
   }
   auto wanted = [&](std::string_view name) { return options.only.empty() || options.only == name; };
   if (wanted("throughput")) {
-    Server server(options);
-    throughput(options, server);
+    {
+      Server server(options);
+      throughput(options, server, "relay");
+    }
+    Server server(one_thread(options));
+    throughput(options, server, "one-thread reference");
   }
-  if (wanted("latency")) {
+  if (wanted("latency")) latency_against_reference(options);
+  if (wanted("fairness")) {
     Server server(options);
-    latency(options, server);
+    fairness(options, server);
   }
   if (wanted("memory")) {
     Server server(options);
