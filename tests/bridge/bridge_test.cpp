@@ -50,6 +50,11 @@ class BridgeTest : public ::testing::Test {
                      }
                      respond(operations::Payload::of_bytes({0x00, 0xff, 'h', 'i'}));
                    }});
+    registry_.add({"plugin:fs|write_text_file", operations::Operation::Runs::MainThread,
+                   [this](operations::Call, operations::Responder respond) {
+                     ++writes_;
+                     respond(operations::Payload::of_json("null"));
+                   }});
     registry_.add({"plugin:window|hide", operations::Operation::Runs::MainThread,
                    [](operations::Call call, operations::Responder respond) {
                      (void)call.window->hide();
@@ -66,6 +71,7 @@ class BridgeTest : public ::testing::Test {
     setup.executor = io_.get_executor();
     setup.assets = &assets_;
     setup.os_info = {{"platform", "linux"}, {"type", "linux"}, {"version", "6.1.0"}};
+    setup.page_key = kKey;
     setup.log = [this](std::string_view line) { log_.emplace_back(line); };
     setup.program = [this](bridge::ProgramCall call) {
       commands::Invocation invocation;
@@ -79,8 +85,13 @@ class BridgeTest : public ::testing::Test {
         bridge_->attach("main", &window_, &view_, [this] { return view_.current_url(); }));
   }
 
-  // Posts a message and runs everything it started; returns the scripts it led to.
+  // Posts a message as the page's carrier does (after the page key) and runs everything it
+  // started; returns the scripts it led to.
   std::vector<std::string> send(std::string_view text) {
+    return send_raw(kKey + std::string(text));
+  }
+
+  std::vector<std::string> send_raw(std::string_view text) {
     view_.scripts.clear();
     view_.handlers.on_message(text);
     settle();
@@ -96,7 +107,15 @@ class BridgeTest : public ::testing::Test {
     }
   }
 
+  // A request on the scheme, with the page key on the bridge's path as the carrier sends it.
   seam::SchemeResponse request(seam::SchemeRequest request) {
+    if (request.path.starts_with(bridge::kIpcPath)) {
+      request.headers.emplace(std::string(bridge::kKeyHeader), kKey);
+    }
+    return request_raw(std::move(request));
+  }
+
+  seam::SchemeResponse request_raw(seam::SchemeRequest request) {
     std::optional<seam::SchemeResponse> answer;
     view_.handlers.on_scheme_request(request,
                                      [&](seam::SchemeResponse response) { answer = response; });
@@ -105,6 +124,8 @@ class BridgeTest : public ::testing::Test {
     return answer.value_or(seam::SchemeResponse{});
   }
 
+  static inline const std::string kKey = std::string(64, 'k');
+  int writes_ = 0;
   std::thread::id main_id_ = std::this_thread::get_id();
   bool ran_on_runtime_ = false;
   boost::asio::io_context io_;
@@ -222,7 +243,7 @@ TEST_F(BridgeTest, DropsAMessageLargerThanItReads) {
 
 TEST_F(BridgeTest, RuntimeOperationsRunOffTheMainThreadAndAnswerOnIt) {
   std::thread worker;
-  view_.handlers.on_message(R"({"id":1,"cmd":"plugin:path|join","args":{"paths":[]}})");
+  view_.handlers.on_message(kKey + R"({"id":1,"cmd":"plugin:path|join","args":{"paths":[]}})");
   // The handler waits on the runtime, which runs on another thread here.
   worker = std::thread([this] { io_.run(); });
   worker.join();
@@ -249,7 +270,7 @@ TEST_F(BridgeTest, OperationsReachTheCallingWindow) {
 }
 
 TEST_F(BridgeTest, AnswersAfterTheBridgeIsGoneAreDropped) {
-  view_.handlers.on_message(R"({"id":1,"cmd":"plugin:path|join","args":{}})");
+  view_.handlers.on_message(kKey + R"({"id":1,"cmd":"plugin:path|join","args":{}})");
   bridge_.reset();
   settle();
   EXPECT_TRUE(view_.scripts.empty());
@@ -262,20 +283,146 @@ TEST_F(BridgeTest, EventsReachThePage) {
                                      "\"trelmora://theme-changed\",\"dark\");"});
 }
 
-TEST_F(BridgeTest, InjectsTheBridgeWithTheSystemValuesThenTheLinkInterception) {
+TEST_F(BridgeTest, InjectsTheCarrierWithTheKeyThenTheBridgeThenTheLinkInterception) {
   auto scripts = bridge_->init_scripts();
-  ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_TRUE(scripts[0].ends_with(R"(({"platform":"linux","type":"linux","version":"6.1.0"});)"
-                                   "\n"));
-  EXPECT_NE(scripts[0].find("__TRELMORA__"), std::string::npos);
-  EXPECT_NE(scripts[1].find("plugin:opener|open_url"), std::string::npos);
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_EQ(scripts[0].world, seam::ScriptWorld::Bridge);
+  EXPECT_TRUE(scripts[0].source.ends_with("(\"" + kKey + "\");\n"));
+  EXPECT_EQ(scripts[1].world, seam::ScriptWorld::Page);
+  EXPECT_TRUE(
+      scripts[1].source.ends_with(R"(({"platform":"linux","type":"linux","version":"6.1.0"});)"
+                                  "\n"));
+  EXPECT_NE(scripts[1].source.find("__TRELMORA__"), std::string::npos);
+  EXPECT_EQ(scripts[2].world, seam::ScriptWorld::Page);
+  EXPECT_NE(scripts[2].source.find("plugin:opener|open_url"), std::string::npos);
+  // The page's world never sees the key.
+  EXPECT_EQ(scripts[1].source.find(kKey), std::string::npos);
+  EXPECT_EQ(scripts[2].source.find(kKey), std::string::npos);
 }
+
+TEST(BridgeKey, EachBridgeDrawsAKeyOfItsOwn) {
+  auto key_of = [] {
+    bridge::Bridge bridge(bridge::Setup{});
+    const std::string carrier = bridge.init_scripts().at(0).source;
+    const auto end = carrier.rfind("\");");
+    return carrier.substr(end - 64, 64);
+  };
+  const std::string first = key_of(), second = key_of();
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+  EXPECT_NE(first, second);
+}
+
+// Messages that do not come through the page's carrier: dropped, one line each, nothing run.
+class BridgeForeignMessages : public BridgeTest,
+                              public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BridgeForeignMessages, AreDroppedBeforeAnyService) {
+  EXPECT_TRUE(send_raw(GetParam()).empty());
+  EXPECT_EQ(writes_, 0);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "Dropped a message from window main that does not come from its page");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeForeignMessages,
+    ::testing::Values(
+        R"({"id":1,"cmd":"plugin:fs|write_text_file","args":{"path":"/tmp/x","data":"x"}})",
+        std::string(63, 'k') + R"({"id":1,"cmd":"plugin:fs|write_text_file"})",
+        std::string(63, 'k') + "K" + R"({"id":1,"cmd":"plugin:fs|write_text_file"})",
+        "j" + std::string(63, 'k') + R"({"id":1,"cmd":"plugin:fs|write_text_file"})",
+        std::string(64, 'k').substr(0, 10), std::string()));
+
+TEST_F(BridgeTest, TheCarriersMessagesReachTheServices) {
+  EXPECT_EQ(send(R"({"id":1,"cmd":"plugin:fs|write_text_file","args":{}})"),
+            std::vector<std::string>{answer(1, 1, "null")});
+  EXPECT_EQ(writes_, 1);
+}
+
+// Requests on the bridge's path without the key: refused, one line each, nothing run.
+struct ForeignRequestCase {
+  std::string name;
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+
+class BridgeForeignRequests : public BridgeTest,
+                              public ::testing::WithParamInterface<ForeignRequestCase> {};
+
+TEST_P(BridgeForeignRequests, AreRefusedBeforeAnyService) {
+  auto response = request_raw({GetParam().method, GetParam().path, GetParam().headers, {1, 2}});
+  EXPECT_EQ(response.status, 403);
+  EXPECT_EQ(std::string(response.body.begin(), response.body.end()), GetParam().body);
+  EXPECT_EQ(writes_, 0);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0],
+            "Refused a request on the bridge's path from window main that does not come from its "
+            "page");
+}
+
+const std::string kIpc(bridge::kIpcPath);
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeForeignRequests,
+    ::testing::Values(
+        ForeignRequestCase{"call_without_key",
+                           "POST",
+                           kIpc,
+                           {{"trelmora-invoke", "plugin%3Afs%7Cwrite_text_file"}},
+                           R"("Command plugin:fs|write_text_file not allowed by ACL")"},
+        ForeignRequestCase{"call_with_another_key",
+                           "POST",
+                           kIpc + "?x",
+                           {{"trelmora-invoke", "plugin%3Aautostart%7Cenable"},
+                            {"trelmora-key", std::string(64, 'j')}},
+                           R"("Command plugin:autostart|enable not allowed by ACL")"},
+        ForeignRequestCase{"call_with_a_key_prefix",
+                           "POST",
+                           kIpc,
+                           {{"trelmora-invoke", "greet"}, {"trelmora-key", std::string(63, 'k')}},
+                           R"("Command greet not allowed by ACL")"},
+        ForeignRequestCase{
+            "upload_part",
+            "POST",
+            kIpc,
+            {{"trelmora-upload", "u"}, {"trelmora-part", "1/2"}, {"trelmora-length", "4"}},
+            R"("not allowed: the request does not come from the page")"},
+        ForeignRequestCase{"download_part",
+                           "GET",
+                           kIpc + "?download=abc&part=1",
+                           {},
+                           R"("not allowed: the request does not come from the page")"}),
+    [](const auto& info) { return info.param.name; });
+
+struct FrameCase {
+  std::string url;
+  bool may_show;
+};
+
+class BridgeFrames : public BridgeTest, public ::testing::WithParamInterface<FrameCase> {};
+
+// A frame may show any document but one of the program's scheme, whatever its host.
+TEST_P(BridgeFrames, ShowNoDocumentOfTheProgramsScheme) {
+  EXPECT_EQ(view_.handlers.frame_may_show(GetParam().url), GetParam().may_show) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeFrames,
+    ::testing::Values(FrameCase{"app://localhost/index.html", false},
+                      FrameCase{"app://localhost/", false}, FrameCase{"APP://localhost/", false},
+                      FrameCase{"app://elsewhere/index.html", false}, FrameCase{"app:x", false},
+                      FrameCase{"http://127.0.0.1:8765/frame.html", true},
+                      FrameCase{"https://example.com/embed", true},
+                      FrameCase{"data:text/html,<p>x</p>", true}, FrameCase{"about:srcdoc", true},
+                      FrameCase{"about:blank", true}, FrameCase{"application://x/", true},
+                      FrameCase{"apps://x/", true}));
 
 TEST_F(BridgeTest, ServesThePageOnItsScheme) {
   auto page = request({"GET", "/", {}, {}});
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_type, "text/html");
   EXPECT_FALSE(page.body.empty());
+  EXPECT_EQ(page.headers["Content-Security-Policy"], "frame-ancestors 'none'");
   auto script = request({"GET", "/_app/immutable/entry/start.js?v=1", {}, {}});
   EXPECT_EQ(script.status, 200);
   EXPECT_EQ(script.content_type, "text/javascript");
@@ -308,6 +455,7 @@ TEST_F(BridgeTest, CarriesLargeBodiesBothWaysInParts) {
   for (std::size_t i = 0; i < total; ++i) body[i] = static_cast<std::uint8_t>(i % 253);
   auto part_request = [&](std::size_t index) {
     seam::SchemeRequest part{"POST", std::string(bridge::kIpcPath), {}, {}};
+    part.headers[std::string(bridge::kKeyHeader)] = kKey;
     part.headers["trelmora-upload"] = "5f0c-1";
     part.headers["trelmora-part"] = std::to_string(index) + "/" + std::to_string(count);
     part.headers["trelmora-length"] = std::to_string(total);

@@ -47,14 +47,16 @@ class FakeWebView : public seam::WebView {
   void set_handlers(seam::WebViewHandlers handlers) override {
     this->handlers = std::move(handlers);
   }
-  void add_init_script(std::string script) override { init_scripts.push_back(std::move(script)); }
+  void add_init_script(seam::InitScript script) override {
+    init_scripts.push_back(std::move(script));
+  }
   void evaluate(std::string script) override { scripts.push_back(std::move(script)); }
   void load(std::string_view url) override { loaded.emplace_back(url); }
   void reload() override { ++reloads; }
   std::string current_url() const override { return url; }
 
   seam::WebViewHandlers handlers;
-  std::vector<std::string> init_scripts;
+  std::vector<seam::InitScript> init_scripts;
   std::vector<std::string> scripts;
   std::vector<std::string> loaded;
   int reloads = 0;

@@ -34,18 +34,24 @@ class BridgeTest(FixtureCase):
         self.assertEqual(frame["data"]["os"]["type"], "linux")
         self.assertTrue(frame["data"]["os"]["version"])
 
-    def test_a_message_the_bridge_cannot_read_leaves_one_log_line(self):
+    def test_a_call_from_outside_the_bridge_leaves_one_log_line(self):
         def line():
             try:
                 with open(self.desktop.log_file(), encoding="utf-8") as f:
-                    return [l for l in f.read().splitlines() if "that is not JSON" in l]
+                    return [l for l in f.read().splitlines() if "does not come from its page" in l]
             except FileNotFoundError:
                 return None
         lines = wait_for(line, what="the log line")
         self.assertEqual(len(lines), 1)
         self.assertRegex(lines[0], LOG_LINE)
-        self.assertTrue(lines[0].endswith("Dropped a message from window main that is not JSON: "
-                                          "expected ident at line 1 column 2"), lines[0])
+        self.assertTrue(lines[0].endswith("Refused a request on the bridge's path from window main "
+                                          "that does not come from its page"), lines[0])
+
+    def test_the_page_has_no_message_handler_of_its_own(self):
+        self.assertEqual(self.fixture.calls({"cmd": "greet", "args": {"name": "x"}}),
+                         [{"ok": "Hello, x! Greetings from Trelmora."}])
+        frame = self.fixture.wait_frame(lambda f: f.get("type") == "action" and "handlers" in f.get("data", {}))
+        self.assertEqual(frame["data"]["handlers"], "none")
 
     def test_the_tray_picture_follows_the_page(self):
         amber_pixels = self.desktop.tray_notification_pixels

@@ -1,6 +1,8 @@
 #include "framework/bridge/bridge.hpp"
 
+#include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <utility>
 
 #include <sodium.h>
@@ -13,6 +15,7 @@
 
 namespace trelmora::bridge {
 
+std::string_view carrier_script_source();
 std::string_view bridge_script_source();
 std::string_view links_script_source();
 
@@ -104,6 +107,32 @@ bool local_origin(std::string_view url) {
          (url.starts_with(seam::kPageOrigin) && url.size() > seam::kPageOrigin.size() &&
           (url[seam::kPageOrigin.size()] == '/' || url[seam::kPageOrigin.size()] == '?' ||
            url[seam::kPageOrigin.size()] == '#'));
+}
+
+// 32 random bytes as 64 hexadecimal digits.
+std::string draw_page_key() {
+  if (sodium_init() < 0) std::abort();
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+// Compares in a time that does not depend on where the texts differ.
+bool same_key(std::string_view given, std::string_view key) {
+  return given.size() == key.size() && sodium_memcmp(given.data(), key.data(), key.size()) == 0;
+}
+
+// Whether `url` names a document of the program's own scheme (any host of it: the scheme serves
+// the page under every host).
+bool on_page_scheme(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon != seam::kPageScheme.size()) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != seam::kPageScheme[i]) return false;
+  }
+  return true;
 }
 
 // An error value of the bridge's path: a JSON string.
@@ -260,6 +289,12 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
   void on_message(const std::string& label, std::string_view text) {
     const Attached* attached = find(label);
     if (attached == nullptr) return;
+    const std::string& key = setup.page_key;
+    if (!same_key(text.substr(0, key.size()), key)) {
+      log("Dropped a message from window " + label + " that does not come from its page");
+      return;
+    }
+    text.remove_prefix(key.size());
     if (text.size() > kMaxMessageBytes) {
       log("Dropped a message of " + std::to_string(text.size()) + " bytes from window " + label +
           ": larger than the bridge reads");
@@ -326,8 +361,9 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     }
     seam::SchemeResponse response;
     response.content_type = std::string(served->content_type);
-    if (setup.csp && served->content_type.starts_with("text/html")) {
-      response.headers["Content-Security-Policy"] = *setup.csp;
+    if (served->content_type.starts_with("text/html")) {
+      response.headers["Content-Security-Policy"] =
+          (setup.csp ? *setup.csp + "; " : std::string()) + "frame-ancestors 'none'";
     }
     response.body = std::move(served->bytes);
     respond(std::move(response));
@@ -337,16 +373,24 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
                       seam::SchemeResponder respond) {
     const Attached* attached = find(label);
     if (attached == nullptr) return respond(error_response(400, "unknown window"));
-    if (request.method == "GET") return serve_download_part(label, request.path, respond);
-    if (request.method != "POST") {
-      return respond(error_response(400, "invalid call: POST expected"));
-    }
-    auto header = [&](const char* name) -> std::optional<std::string> {
-      auto found = request.headers.find(name);
+    auto header = [&](std::string_view name) -> std::optional<std::string> {
+      auto found = request.headers.find(std::string(name));
       if (found == request.headers.end()) return std::nullopt;
       return percent_decode(found->second);
     };
     auto cmd = header("trelmora-invoke");
+    if (auto key = request.headers.find(std::string(kKeyHeader));
+        key == request.headers.end() || !same_key(key->second, setup.page_key)) {
+      log("Refused a request on the bridge's path from window " + label +
+          " that does not come from its page");
+      return respond(error_response(
+          403, cmd && !cmd->empty() ? "Command " + *cmd + " not allowed by ACL"
+                                    : "not allowed: the request does not come from the page"));
+    }
+    if (request.method == "GET") return serve_download_part(label, request.path, respond);
+    if (request.method != "POST") {
+      return respond(error_response(400, "invalid call: POST expected"));
+    }
     auto part = upload_part_of(request.headers);
     if (part && !*part) return respond(error_response(400, part->error()));
     if (part && ((**part).index == 0) != cmd.has_value()) {
@@ -417,14 +461,19 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
 
 Bridge::Bridge(Setup setup) : state_(std::make_shared<State>()) {
   state_->setup = std::move(setup);
+  if (state_->setup.page_key.empty()) state_->setup.page_key = draw_page_key();
 }
 
 Bridge::~Bridge() = default;
 
-std::vector<std::string> Bridge::init_scripts() const {
+std::vector<seam::InitScript> Bridge::init_scripts() const {
+  std::string carrier(carrier_script_source());
+  carrier.append("(").append(json_string(state_->setup.page_key)).append(");\n");
   std::string bridge(bridge_script_source());
   bridge.append("(").append(json::to_compact(state_->setup.os_info)).append(");\n");
-  return {std::move(bridge), std::string(links_script_source())};
+  return {{seam::ScriptWorld::Bridge, std::move(carrier)},
+          {seam::ScriptWorld::Page, std::move(bridge)},
+          {seam::ScriptWorld::Page, std::string(links_script_source())}};
 }
 
 seam::WebViewHandlers Bridge::attach(std::string window_label, seam::Window* window,
@@ -444,6 +493,7 @@ seam::WebViewHandlers Bridge::attach(std::string window_label, seam::Window* win
       respond(text_response(503, "Service Unavailable"));
     }
   };
+  handlers.frame_may_show = [](std::string_view url) { return !on_page_scheme(url); };
   return handlers;
 }
 

@@ -9,6 +9,16 @@
 // program command goes to the program's handler, a "plugin:" key to the operation registry. The
 // answer resolves or rejects the page's promise, always on the main thread.
 //
+// Only the top frame of the program's own page commands the program. Its calls reach the bridge
+// through the carrier, a script in the bridge's world (seam::ScriptWorld::Bridge) of that frame
+// alone, which holds the page key, a random text drawn at every start: every message starts with
+// the key, and every request on the bridge's path carries it in the header "Trelmora-Key". A
+// message without it is dropped with one log line; such a request is answered 403 ("Command {}
+// not allowed by ACL" when it names a command) with one log line. Neither reaches a service. No
+// frame inside the page may show a document of the program's scheme, and the page's documents
+// are sent with "Content-Security-Policy: frame-ancestors 'none'" for web views that honour it
+// on a custom scheme (WebKitGTK does not: there the frame check is what holds).
+//
 // Texts: an unknown name is answered "Command {} not found", a refused one "Command {} not
 // allowed by ACL". A message that is not JSON, has no usable id or is too large is dropped with
 // one log line (it cannot be answered); one with an id but a wrong "cmd" or "args" is answered
@@ -43,6 +53,8 @@ namespace trelmora::bridge {
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 // The path of calls with raw bytes on the program's scheme.
 inline constexpr std::string_view kIpcPath = "/__trelmora_ipc__";
+// The header of a request on that path that carries the page key (lower case, as requests have it).
+inline constexpr std::string_view kKeyHeader = "trelmora-key";
 
 // A call of one of the program's own commands, as the program's handler receives it.
 struct ProgramCall {
@@ -66,8 +78,10 @@ struct Setup {
   seam::MainThread* main_thread = nullptr;
   boost::asio::any_io_executor executor;
   const assets::AssetTable* assets = nullptr;
-  // The page's Content-Security-Policy; none is sent when empty.
+  // The page's Content-Security-Policy beside the frame-ancestors directive, which is always sent.
   std::optional<std::string> csp;
+  // The page key; drawn at random when empty (tests give their own).
+  std::string page_key;
   // {platform, type, version, ...}: what the page finds without a call.
   nlohmann::json os_info = nlohmann::json::object();
   LogLine log;
@@ -80,12 +94,14 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // The scripts to inject at document start, in order: the bridge itself with the
-  // operating-system values, then the link interception.
-  std::vector<std::string> init_scripts() const;
+  // The scripts to inject at document start, in order: the carrier with the page key (in the
+  // bridge's world), the bridge itself with the operating-system values, then the link
+  // interception (both beside the page's scripts).
+  std::vector<seam::InitScript> init_scripts() const;
 
   // Connects a window's web view. `current_url` tells where its page comes from at the time of a
-  // call (the origin of admission). The handlers to give the web view come back.
+  // call (the origin of admission). The handlers to give the web view come back; their
+  // frame_may_show refuses every document of the program's scheme.
   seam::WebViewHandlers attach(std::string window_label, seam::Window* window, seam::WebView* view,
                                std::function<std::string()> current_url);
 

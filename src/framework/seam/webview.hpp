@@ -35,10 +35,28 @@ struct SchemeResponse {
 using SchemeResponder = std::function<void(SchemeResponse)>;
 
 struct WebViewHandlers {
-  // A text the page posted with `window.__trelmora_ipc.postMessage(text)`.
+  // A text posted to the message handler "__trelmora_ipc", which exists only in the bridge's
+  // world (ScriptWorld::Bridge).
   std::function<void(std::string_view text)> on_message;
-  // A request on the program's scheme; must answer through the responder.
+  // A request on the program's scheme, from the page or from any frame inside it (the backend
+  // cannot tell them apart); must answer through the responder.
   std::function<void(SchemeRequest, SchemeResponder)> on_scheme_request;
+  // Whether a frame inside the page may show the document at `url`. Asked for the document of
+  // every frame but the top one, once its answer has arrived; a refused frame stays empty.
+  std::function<bool(std::string_view url)> frame_may_show;
+};
+
+// Where a script injected at document start runs. Both kinds run only in the top frame, and only
+// while it shows a page of kPageOrigin.
+enum class ScriptWorld {
+  Page,    // beside the page's own scripts, sharing their globals
+  Bridge,  // in a world of its own: the page's scripts and frames cannot read its values, and
+           // only this world sees the message handler
+};
+
+struct InitScript {
+  ScriptWorld world = ScriptWorld::Page;
+  std::string source;
 };
 
 // The scheme and host under which the embedded page is served: "app://localhost/".
@@ -51,9 +69,9 @@ class WebView {
 
   // Sets the handlers of messages and scheme requests; before the first load.
   virtual void set_handlers(WebViewHandlers handlers) = 0;
-  // Adds a script that runs at the start of every document, before the page's own; before the
-  // first load.
-  virtual void add_init_script(std::string script) = 0;
+  // Adds a script that runs at the start of every document of the top frame, before the page's
+  // own; before the first load.
+  virtual void add_init_script(InitScript script) = 0;
   // Runs a script in the page's main frame and ignores its result. Scripts run in the order given.
   virtual void evaluate(std::string script) = 0;
   // The address of the page shown now ("app://localhost/"), or empty.

@@ -40,15 +40,17 @@ class Frame final : public seam::Window, public seam::WebView {
 
   // seam::WebView
   void set_handlers(seam::WebViewHandlers handlers) override;
-  void add_init_script(std::string script) override;
+  void add_init_script(seam::InitScript script) override;
   void evaluate(std::string script) override;
   void load(std::string_view url) override;
   void reload() override;
   std::string current_url() const override;
 
-  // From the native web view: a request on the page's scheme, a message the page posted.
+  // From the native web view: a request on the page's scheme, a message the page posted, whether
+  // a frame inside the page may show a document.
   void serve(seam::SchemeRequest request, WebKitURISchemeRequest* native);
   void receive(std::string_view text);
+  bool frame_may_show(std::string_view url) const;
 
  private:
   struct Native;

@@ -139,6 +139,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   found->second->serve(std::move(in), request);
 }
 
+// The script world of the bridge's carrier, and the pages its scripts and the page's run in.
+constexpr const char* kBridgeWorld = "trelmora-bridge";
+const gchar* const kPagesAllowed[] = {"app://localhost/*", nullptr};
+
+// A frame's document is checked once its answer has arrived, before it shows.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+  const char* uri =
+      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+  if (static_cast<Frame*>(data)->frame_may_show(uri ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
@@ -208,10 +225,14 @@ std::expected<void, std::string> Frame::create() {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
     scheme_registered = true;
   }
+  // The message handler exists in the carrier's world alone, so no frame and none of the page's
+  // own scripts can post to it.
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(native_->view);
-  webkit_user_content_manager_register_script_message_handler(content, "__trelmora_ipc");
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "__trelmora_ipc",
+                                                                       kBridgeWorld);
   g_signal_connect(content, "script-message-received::__trelmora_ipc",
                    G_CALLBACK(on_script_message), this);
+  g_signal_connect(native_->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
   frame_->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
     seam::WindowEvent window_event{seam::WindowEvent::Kind::CloseRequested};
@@ -278,6 +299,10 @@ void Frame::serve(seam::SchemeRequest request, WebKitURISchemeRequest* native) {
 
 void Frame::receive(std::string_view text) {
   if (handlers_.on_message) handlers_.on_message(text);
+}
+
+bool Frame::frame_may_show(std::string_view url) const {
+  return handlers_.frame_may_show && handlers_.frame_may_show(url);
 }
 
 std::expected<bool, std::string> Frame::is_visible() const {
@@ -373,11 +398,18 @@ void Frame::set_handlers(seam::WebViewHandlers handlers) {
   handlers_ = std::move(handlers);
 }
 
-void Frame::add_init_script(std::string script) {
+void Frame::add_init_script(seam::InitScript script) {
   if (native_->view == nullptr) return;
+  // Only the top frame, and only while it shows the program's page: a user script without an
+  // allow list would follow the top frame to any address.
   WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      script.world == seam::ScriptWorld::Bridge
+          ? webkit_user_script_new_for_world(
+                script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, kPagesAllowed, nullptr)
+          : webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kPagesAllowed,
+                                   nullptr);
   webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(native_->view),
                                          user_script);
   webkit_user_script_unref(user_script);

@@ -7,7 +7,9 @@
 //                                program's scheme instead of as a message;
 //   listen(event, handler)    -> Promise of the function that stops listening;
 //   os                        -> {platform, type, version, ...}, without a call.
-// The program answers through __answer and delivers events through __emit.
+// The program answers through __answer and delivers events through __emit. Calls leave through
+// the carrier (carrier.js), whose channel arrives once, posted to this window; calls made before
+// it arrives wait for it.
 (function (os) {
   'use strict';
   if (window.__TRELMORA__) return;
@@ -18,11 +20,54 @@
   const listeners = new Map();
   let nextId = 1;
 
+  let carrier = null;
+  const waiting = [];
+  const fetches = new Map();
+  let nextFetch = 1;
+
+  function toCarrier(message, transfer = []) {
+    if (carrier) carrier.postMessage(message, transfer);
+    else waiting.push([message, transfer]);
+  }
+
+  window.addEventListener('message', (event) => {
+    if (carrier || event.source !== window || event.data !== 'trelmora-carrier' || event.ports.length !== 1) return;
+    event.stopImmediatePropagation();
+    carrier = event.ports[0];
+    carrier.onmessage = ({ data }) => {
+      const call = fetches.get(data.fetch);
+      if (!call) return;
+      fetches.delete(data.fetch);
+      if (data.error !== undefined) call.reject(new TypeError(data.error));
+      else call.resolve(answerFrom(data));
+    };
+    for (const [message, transfer] of waiting.splice(0)) carrier.postMessage(message, transfer);
+  });
+
   function post(text) {
-    const handler = window.webkit?.messageHandlers?.__trelmora_ipc;
-    if (handler) return handler.postMessage(text);
-    if (window.chrome?.webview) return window.chrome.webview.postMessage(text);
-    throw new Error('no message channel to the program');
+    toCarrier({ message: text });
+  }
+
+  // What the code below reads of a fetch answer.
+  function answerFrom({ status, headers, body }) {
+    return {
+      status,
+      ok: status >= 200 && status < 300,
+      headers: new Headers(headers),
+      arrayBuffer: async () => body,
+      json: async () => JSON.parse(new TextDecoder().decode(body)),
+    };
+  }
+
+  // A request on the program's scheme, made by the carrier. The body's bytes are copied once into
+  // a buffer of their own, which moves to the carrier without another copy.
+  function schemeFetch(path, { method = 'GET', headers = {}, body } = {}) {
+    return new Promise((resolve, reject) => {
+      const id = nextFetch++;
+      fetches.set(id, { resolve, reject });
+      const bytes = body === undefined ? undefined : new Uint8Array(body).buffer;
+      toCarrier({ fetch: id, path, method, headers, body: bytes }, bytes ? [bytes] : []);
+    });
   }
 
   function decodeBase64(text) {
@@ -54,7 +99,7 @@
   }
 
   function postOnScheme(body, headers) {
-    return fetch(IPC_PATH, {
+    return schemeFetch(IPC_PATH, {
       method: 'POST',
       headers: { 'Content-Type': 'application/octet-stream', ...headers },
       body,
@@ -70,7 +115,7 @@
     const whole = new Uint8Array(total);
     const parts = [valueOf(response)];
     for (let index = 1; index < count; index++) {
-      parts.push(fetch(`${IPC_PATH}?download=${encodeURIComponent(download)}&part=${index}`).then(valueOf));
+      parts.push(schemeFetch(`${IPC_PATH}?download=${encodeURIComponent(download)}&part=${index}`).then(valueOf));
     }
     (await Promise.all(parts)).forEach((part, index) => whole.set(part, index * size));
     return whole;

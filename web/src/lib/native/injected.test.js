@@ -1,23 +1,64 @@
 // The scripts the program injects into the page (src/framework/bridge/page), run in jsdom with a
-// stand-in for the web view's message channel.
+// stand-in for the web view's message handler: the carrier, then the bridge that calls through it.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 // Vitest runs from web/.
 const pageDir = resolve(process.cwd(), '../src/framework/bridge/page') + '/';
+const carrierSource = readFileSync(pageDir + 'carrier.js', 'utf8');
 const bridgeSource = readFileSync(pageDir + 'bridge.js', 'utf8');
 const linksSource = readFileSync(pageDir + 'links.js', 'utf8');
 
 const OS = { platform: 'linux', type: 'linux', version: '6.1.0' };
+const KEY = 'k'.repeat(64);
 
-// The texts the page posts; one injection serves the whole file (it cannot be undone).
+// The texts the carrier posts; one injection serves the whole file (it cannot be undone).
 const posted = [];
 
-/** Injects the bridge as the program does. */
+// What jsdom lacks: a window's message to itself with its source and ports, and message channels.
+// Both deliver in a microtask, so that one turn of the event loop settles every call.
+class FakePort {
+  postMessage(data) {
+    queueMicrotask(() => this.other.onmessage?.({ data }));
+  }
+}
+class FakeChannel {
+  constructor() {
+    [this.port1, this.port2] = [new FakePort(), new FakePort()];
+    [this.port1.other, this.port2.other] = [this.port2, this.port1];
+  }
+}
+function deliver(data, source, ports = []) {
+  const event = new Event('message');
+  Object.defineProperties(event, { data: { value: data }, source: { value: source }, ports: { value: ports } });
+  window.dispatchEvent(event);
+}
+
+// A channel that a frame offers the page as if it were the carrier's, and what reaches it.
+const foreign = new FakeChannel();
+const foreignTaken = [];
+foreign.port1.onmessage = ({ data }) => foreignTaken.push(data);
+
+/** Injects the carrier and the bridge as the program does; a frame offers its channel first. */
 function inject() {
   window.webkit = { messageHandlers: { __trelmora_ipc: { postMessage: (text) => posted.push(text) } } };
+  window.MessageChannel = FakeChannel;
+  window.postMessage = (data, origin, ports) => queueMicrotask(() => deliver(data, window, ports));
+  window.eval(`${carrierSource}(${JSON.stringify(KEY)});\n`);
   window.eval(`${bridgeSource}(${JSON.stringify(OS)});\n`);
+  deliver('trelmora-carrier', { frame: true }, [foreign.port2]);
+}
+
+const settle = () => new Promise((done) => setTimeout(done, 0));
+
+/** The calls the carrier has posted, each checked for the key before it. */
+async function messages() {
+  await settle();
+  return posted.map((text) => {
+    expect(text.slice(0, KEY.length)).toBe(KEY);
+    return JSON.parse(text.slice(KEY.length));
+  });
 }
 
 describe('the injected bridge', () => {
@@ -26,14 +67,14 @@ describe('the injected bridge', () => {
     posted.length = 0;
   });
 
-  it('posts each call as one JSON message and settles it by its id', async () => {
+  it('posts each call as one JSON message after the key and settles it by its id', async () => {
     const version = window.__TRELMORA__.invoke('plugin:app|version');
     const greeting = window.__TRELMORA__.invoke('greet', { name: 'Ada' });
-    expect(posted.map((t) => JSON.parse(t))).toEqual([
+    expect(await messages()).toEqual([
       { id: expect.any(Number), cmd: 'plugin:app|version', args: {} },
       { id: expect.any(Number), cmd: 'greet', args: { name: 'Ada' } },
     ]);
-    const [first, second] = posted.map((t) => JSON.parse(t).id);
+    const [first, second] = (await messages()).map((m) => m.id);
     expect(second).toBe(first + 1);
     window.__TRELMORA__.__answer(second, 0, 'invalid args');
     window.__TRELMORA__.__answer(first, 1, '2.7.3');
@@ -43,7 +84,7 @@ describe('the injected bridge', () => {
 
   it('decodes byte answers and ignores answers nobody waits for', async () => {
     const bytes = window.__TRELMORA__.invoke('plugin:fs|read_file', { path: '/x' });
-    const id = JSON.parse(posted[0]).id;
+    const [{ id }] = await messages();
     window.__TRELMORA__.__answer(id, 2, 'AP9oaQ==');
     window.__TRELMORA__.__answer(id, 1, 'late');
     window.__TRELMORA__.__answer(12345, 1, 'unknown');
@@ -52,7 +93,7 @@ describe('the injected bridge', () => {
 
   it('rejects a call whose name is not text without posting it', async () => {
     await expect(window.__TRELMORA__.invoke(5)).rejects.toBe('command name must be a string');
-    expect(posted).toEqual([]);
+    expect(await messages()).toEqual([]);
   });
 
   it('sends calls with raw bytes, or answering them, as a request on the program scheme', async () => {
@@ -66,13 +107,15 @@ describe('the injected bridge', () => {
     const [url, init] = fetch.mock.calls[0];
     expect(url).toBe('/__trelmora_ipc__');
     expect(init.method).toBe('POST');
+    expect(init.headers['Trelmora-Key']).toBe(KEY);
+    expect(init.body.byteLength).toBe(large.length);
     expect(init.headers['Trelmora-Invoke']).toBe('plugin%3Afs%7Cwrite_file');
     expect(decodeURIComponent(init.headers['Trelmora-Args'])).toBe('{"path":"/a b"}');
 
     const read = await window.__TRELMORA__.invoke('plugin:fs|read_file', { path: '/x' }, { binary: true });
     expect(Array.from(read)).toEqual([7, 8]);
-    expect(fetch.mock.calls[1][1].body).toEqual(new Uint8Array(0));
-    expect(posted).toEqual([]);
+    expect(fetch.mock.calls[1][1].body.byteLength).toBe(0);
+    expect(await messages()).toEqual([]);
 
     fetch.mockImplementation(async () => new Response('"forbidden path: /a b"', {
       status: 400, headers: { 'Content-Type': 'application/json' },
@@ -110,8 +153,9 @@ describe('the injected bridge', () => {
 
     const posts = fetch.mock.calls.filter(([, init]) => init?.method === 'POST').map(([, init]) => init);
     expect(posts.map((init) => init.headers['Trelmora-Part'])).toEqual(['0/3', '1/3', '2/3']);
-    expect(posts.map((init) => init.body.length)).toEqual([873814, 873814, 873813]);
-    expect(posts[1].body[0]).toBe(body[873814]);
+    expect(posts.map((init) => init.body.byteLength)).toEqual([873814, 873814, 873813]);
+    expect(new Uint8Array(posts[1].body)[0]).toBe(body[873814]);
+    expect(fetch.mock.calls.every(([, init]) => init.headers['Trelmora-Key'] === KEY)).toBe(true);
     expect(new Set(posts.map((init) => init.headers['Trelmora-Upload'])).size).toBe(1);
     expect(posts.every((init) => init.headers['Trelmora-Length'] === String(body.length))).toBe(true);
     expect(posts[0].headers['Trelmora-Invoke']).toBe('plugin%3Afs%7Cread_file');
@@ -132,23 +176,55 @@ describe('the injected bridge', () => {
 
   it('carries a small body in the message as base64', async () => {
     const written = window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/x' }, { body: new Uint8Array([1, 2, 0, 255]) });
-    expect(JSON.parse(posted[0])).toEqual({ id: expect.any(Number), cmd: 'plugin:fs|write_file', args: { path: '/x' }, body: 'AQIA/w==' });
-    window.__TRELMORA__.__answer(JSON.parse(posted[0]).id, 1, null);
+    const [message] = await messages();
+    expect(message).toEqual({ id: expect.any(Number), cmd: 'plugin:fs|write_file', args: { path: '/x' }, body: 'AQIA/w==' });
+    window.__TRELMORA__.__answer(message.id, 1, null);
     await expect(written).resolves.toBe(null);
   });
 
   it('delivers events to listeners until they stop listening', async () => {
     const seen = [];
     const stopping = window.__TRELMORA__.listen('trelmora://theme-changed', (p) => seen.push(p));
-    expect(JSON.parse(posted[0])).toMatchObject({ cmd: 'plugin:event|listen', args: { event: 'trelmora://theme-changed' } });
-    window.__TRELMORA__.__answer(JSON.parse(posted[0]).id, 1, null);
+    const [listen] = await messages();
+    expect(listen).toMatchObject({ cmd: 'plugin:event|listen', args: { event: 'trelmora://theme-changed' } });
+    window.__TRELMORA__.__answer(listen.id, 1, null);
     const stop = await stopping;
     window.__TRELMORA__.__emit('trelmora://theme-changed', 'dark');
     window.__TRELMORA__.__emit('other', 'x');
     stop();
     window.__TRELMORA__.__emit('trelmora://theme-changed', 'light');
     expect(seen).toEqual(['dark']);
-    expect(JSON.parse(posted[1])).toMatchObject({ cmd: 'plugin:event|unlisten', args: { event: 'trelmora://theme-changed' } });
+    expect((await messages())[1]).toMatchObject({ cmd: 'plugin:event|unlisten', args: { event: 'trelmora://theme-changed' } });
+  });
+
+  it('takes its channel only from the carrier of this window', async () => {
+    // The frame's offer came first, from another source; a second offer of the window, later.
+    deliver('trelmora-carrier', window, [foreign.port2]);
+    window.__TRELMORA__.invoke('plugin:app|version');
+    expect(await messages()).toMatchObject([{ cmd: 'plugin:app|version' }]);
+    expect(foreignTaken).toEqual([]);
+  });
+
+  it('has the carrier request the bridge path only, so the key goes nowhere else', async () => {
+    const fetch = vi.fn(async () => new Response('null', { headers: { 'Content-Type': 'application/json' } }));
+    vi.stubGlobal('fetch', fetch);
+    const answers = [];
+    // The carrier's channel, as the page's world holds it after the hand-over.
+    const carrierPort = await new Promise((found) => {
+      const listener = (event) => {
+        if (event.data === 'trelmora-carrier') found(event.ports[0]);
+      };
+      window.addEventListener('message', listener, { once: true });
+      window.eval(`${carrierSource}(${JSON.stringify(KEY)});\n`);
+    });
+    carrierPort.onmessage = ({ data }) => answers.push(data);
+    for (const path of ['https://elsewhere.example/x', '//elsewhere.example/x', '/other']) {
+      carrierPort.postMessage({ fetch: path, path, method: 'GET', headers: {} });
+    }
+    await vi.waitFor(() => expect(answers).toHaveLength(3));
+    expect(fetch).not.toHaveBeenCalled();
+    expect(answers.map((a) => a.error)).toEqual(Array(3).fill('the carrier requests the bridge path only'));
+    vi.unstubAllGlobals();
   });
 
   it('gives the system values without a call and cannot be replaced by the page', () => {
@@ -174,7 +250,7 @@ describe('the link interception', () => {
     document.body.innerHTML = '';
   });
 
-  const opened = () => posted.map((t) => JSON.parse(t)).filter((m) => m.cmd === 'plugin:opener|open_url');
+  const opened = async () => (await messages()).filter((m) => m.cmd === 'plugin:opener|open_url');
 
   function click(html, options = {}) {
     document.body.innerHTML = html;
@@ -190,9 +266,9 @@ describe('the link interception', () => {
     ['a click inside the link', '<a href="http://example.com" target="_blank"><span data-click>x</span></a>', {}, 'http://example.com/'],
     ['any link with Ctrl', '<a href="https://example.com/">x</a>', { ctrlKey: true }, 'https://example.com/'],
     ['any link with Shift', '<a href="tel:123">x</a>', { shiftKey: true }, 'tel:123'],
-  ])('hands %s to the opener', (_, html, options, url) => {
+  ])('hands %s to the opener', async (_, html, options, url) => {
     expect(click(html, options)).toBe(true);
-    expect(opened().map((m) => m.args)).toEqual([{ url }]);
+    expect((await opened()).map((m) => m.args)).toEqual([{ url }]);
   });
 
   it.each([
@@ -203,8 +279,8 @@ describe('the link interception', () => {
     ['a script address', '<a href="javascript:alert(1)" target="_blank">x</a>', {}],
     ['a file address', '<a href="file:///etc/passwd" target="_blank">x</a>', {}],
     ['a page address', '<a href="app://localhost/hosts" target="_blank">x</a>', {}],
-  ])('leaves %s to the page', (_, html, options) => {
+  ])('leaves %s to the page', async (_, html, options) => {
     expect(click(html, options)).toBe(false);
-    expect(opened()).toEqual([]);
+    expect(await opened()).toEqual([]);
   });
 });
