@@ -10,7 +10,7 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
-from desktop import Desktop, Fixture, Program  # noqa: E402
+from desktop import fixture_program  # noqa: E402
 
 SIZE = 10 * 1024 * 1024
 
@@ -20,11 +20,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--program", default="build/bin/trelmora-fixture")
     args = parser.parse_args()
-    desktop = Desktop()
-    fixture = None
-    try:
-        Program(desktop, program=os.path.abspath(args.program))
-        fixture = Fixture()
+    with fixture_program(os.path.abspath(args.program)) as (desktop, fixture):
         path = os.path.join(desktop.env["HOME"], "Documents", "Quillmere", "big.bin")
         os.makedirs(os.path.dirname(path), exist_ok=True)
         writes, reads, round_trips, exists = [], [], [], []
@@ -49,10 +45,6 @@ def main():
         print(f"10 MiB round trip: median {statistics.median(round_trips):.1f} ms "
               f"(min {min(round_trips):.1f}, max {max(round_trips):.1f})")
         print(f"one small exists call, 1,000 in a row: median {statistics.median(exists):.3f} ms")
-    finally:
-        if fixture:
-            fixture.close()
-        desktop.close()
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ programs.
 """
 
 import asyncio
+import contextlib
 import json
 import os
 import random
@@ -361,8 +362,9 @@ class Fixture(RelayHost):
 
     def calls(self, *calls, timeout=20, timed=False):
         """Runs calls in the page: each a (cmd, args[, body]) tuple or a dict with the fixture's
-        keys (cmd, args, body, bodySize, repeat, summary). Returns [{"ok": value} or {"err":
-        text}], with each call's time in the page as "ms" when `timed`."""
+        keys (cmd, args, body, bodySize, repeat, summary; or notes, which renders release notes).
+        Returns [{"ok": value} or {"err": text}], with each call's time in the page as "ms" when
+        `timed`."""
         self.tag += 1
         tag = self.tag
         wire = []
@@ -380,6 +382,21 @@ class Fixture(RelayHost):
             for r in results:
                 r.pop("ms", None)
         return results
+
+
+@contextlib.contextmanager
+def fixture_program(program=FIXTURE):
+    """A desktop running the fixture program: yields (desktop, Fixture) and closes both after."""
+    desktop = Desktop()
+    fixture = None
+    try:
+        Program(desktop, program=program)
+        fixture = Fixture()
+        yield desktop, fixture
+    finally:
+        if fixture:
+            fixture.close()
+        desktop.close()
 
 
 class FixtureCase(unittest.TestCase):
