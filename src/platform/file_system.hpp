@@ -39,6 +39,12 @@ std::expected<void, std::string> create_dir(const std::filesystem::path& path);
 // failure part of the tree may be gone.
 std::expected<void, std::string> remove_path(const std::filesystem::path& path, bool recursive);
 
+// Gives the entry `from` (a symbolic link itself, not what it points at) the name `to` in one
+// step: an existing file or link at `to` is replaced, and so is an empty folder when `from` is a
+// folder. Both must be on the same file system.
+std::expected<void, std::string> rename_path(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
+
 // The process's working folder.
 std::expected<std::filesystem::path, std::string> current_dir();
 

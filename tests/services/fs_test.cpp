@@ -127,6 +127,27 @@ INSTANTIATE_TEST_SUITE_P(
                "error: Directory not empty (os error 39)"},
         FsCase{"remove_missing", "plugin:fs|remove", R"({"path": "{root}/home/nothing"})",
                "error: No such file or directory (os error 2)"},
+        FsCase{"rename_file", "plugin:fs|rename",
+               R"({"oldPath": "{root}/home/data.txt", "newPath": "{root}/home/empty/moved.txt"})",
+               "null"},
+        FsCase{"rename_folder_onto_empty_folder", "plugin:fs|rename",
+               R"({"oldPath": "{root}/home/folder", "newPath": "{root}/home/empty"})", "null"},
+        FsCase{"rename_folder_onto_full_folder", "plugin:fs|rename",
+               R"({"oldPath": "{root}/home/empty", "newPath": "{root}/home/folder"})",
+               "error: Directory not empty (os error 39)"},
+        FsCase{"rename_folder_onto_link", "plugin:fs|rename",
+               R"({"oldPath": "{root}/home/empty", "newPath": "{root}/home/dangling"})",
+               "error: Not a directory (os error 20)"},
+        FsCase{"rename_missing", "plugin:fs|rename",
+               R"({"oldPath": "{root}/home/nothing", "newPath": "{root}/home/x"})",
+               "error: No such file or directory (os error 2)"},
+        FsCase{"rename_without_new_path", "plugin:fs|rename",
+               R"({"oldPath": "{root}/home/data.txt"})",
+               "error: invalid args `newPath` for command `rename`: command rename missing "
+               "required key newPath"},
+        FsCase{"rename_to_relative", "plugin:fs|rename",
+               R"({"oldPath": "{root}/home/data.txt", "newPath": "data.txt"})",
+               "error: path must be absolute: data.txt"},
         FsCase{"long_path", "plugin:fs|read_text_file",
                R"({"path": "{root}/)" + std::string(5000, 'a') + R"("})",
                "error: File name too long (os error 36)"},
@@ -236,6 +257,25 @@ TEST(FsServiceFiles, RemovesFoldersRecursivelyWithoutFollowingLinks) {
   EXPECT_FALSE(fs::exists(root / "home/empty"));
 }
 
+TEST(FsServiceRename, MovesALinkItselfAndReplacesAFileOrLinkInTheWay) {
+  ServiceHarness h;
+  trelmora::services::register_fs(h.registry, h.env);
+  const fs::path home = h.home.root() / "home";
+  make_tree(h.home.root());
+  auto rename = [&](const fs::path& from, const fs::path& to) {
+    return shown(
+        h.call("plugin:fs|rename", {{"oldPath", from.string()}, {"newPath", to.string()}}));
+  };
+  EXPECT_EQ(rename(home / "folder-link", home / "moved-link"), "null");
+  EXPECT_TRUE(fs::is_symlink(home / "moved-link"));
+  EXPECT_EQ(read_bytes(home / "folder/inner.txt"), "inner");
+  EXPECT_EQ(rename(home / "link-to-data", home / "dangling"), "null");
+  EXPECT_EQ(fs::read_symlink(home / "dangling"), "data.txt");
+  EXPECT_EQ(read_bytes(home / "data.txt"), "hello");
+  EXPECT_EQ(rename(home / "folder/inner.txt", home / "data.txt"), "null");
+  EXPECT_EQ(read_bytes(home / "data.txt"), "inner");
+}
+
 // Scope decisions under a narrow grant: allowed, denied, outside, escaping by "..", and through
 // symbolic links (matched by the path as named, not by what a link points at).
 struct ScopeCase {
@@ -280,6 +320,14 @@ TEST_P(FsScope, WritesOnlyWithinTheScope) {
                             "plugin:fs|remove", "plugin:fs|read_file"}) {
       EXPECT_EQ(shown(h.call(key, {{"path", path}})), "error: forbidden path: " + path) << key;
     }
+    // A rename is refused when either of its paths is outside.
+    const std::string inside = (app / "prefs.json").string();
+    write_file(inside, "kept");
+    EXPECT_EQ(shown(h.call("plugin:fs|rename", {{"oldPath", inside}, {"newPath", path}})),
+              "error: forbidden path: " + path);
+    EXPECT_EQ(shown(h.call("plugin:fs|rename", {{"oldPath", path}, {"newPath", inside}})),
+              "error: forbidden path: " + path);
+    EXPECT_EQ(read_bytes(inside), "kept");
   }
 }
 

@@ -81,7 +81,7 @@ inline constexpr std::string_view kNarrowGrant = R"({
   "allow": [
     {"local": true, "windows": ["main"], "webviews": [],
      "operations": {"fs": ["exists", "mkdir", "read_dir", "read_file", "read_text_file",
-                           "write_file", "write_text_file", "remove"],
+                           "write_file", "write_text_file", "remove", "rename"],
                     "opener": ["open_url"]}},
     {"local": true, "windows": ["main"], "webviews": [], "scope": 1,
      "operations": {"opener": ["open_path"]}}

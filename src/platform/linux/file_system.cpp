@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,11 @@ std::expected<void, std::string> remove_path(const fs::path& path, bool recursiv
     if (int e = empty_folder(dir); e != 0) return failure(e);
   }
   if (::rmdir(path.c_str()) != 0) return failure(errno);
+  return {};
+}
+
+std::expected<void, std::string> rename_path(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return failure(errno);
   return {};
 }
 

@@ -70,6 +70,28 @@ Response write_text(const Call& call, const fs::path& path) {
 
 using Body = std::function<Response(const Call&, const fs::path&)>;
 
+// The path argument `key` of an admitted call, normalised and within the scopes, or the answer
+// that refuses it.
+struct Scopes {
+  const access::AccessGrants* grants;
+  access::FolderResolver folders;
+};
+
+std::expected<fs::path, Response> scoped_path(const Call& call, std::string_view key,
+                                              const Scopes& scopes) {
+  auto path = absolute_path_arg(call, key);
+  if (!path) return std::unexpected(error_answer(path.error()));
+  if (scopes.grants == nullptr) {
+    return std::unexpected(error_answer("forbidden path: " + path->string()));
+  }
+  const std::string& given = call.args[std::string(key)].get_ref<const std::string&>();
+  if (auto allowed = access::check_fs_path(*scopes.grants, call.admission, given, scopes.folders);
+      !allowed) {
+    return std::unexpected(error_answer(allowed.error()));
+  }
+  return *path;
+}
+
 }  // namespace
 
 void register_fs(operations::Registry& registry, const Environment& environment) {
@@ -87,23 +109,24 @@ void register_fs(operations::Registry& registry, const Environment& environment)
       {"write_text_file", write_text},
       {"remove", remove_entry},
   };
+  const Scopes scopes{environment.grants, environment.folders};
   for (const auto& [name, entry] : operations_by_name) {
     const Body body = entry;
-    registry.add(Operation{
-        operations::operation_key("fs", name), Operation::Runs::Runtime,
-        [grants = environment.grants, folders = environment.folders, body](Call call,
-                                                                           Responder respond) {
-          auto path = absolute_path_arg(call, "path");
-          if (!path) return respond(error_answer(path.error()));
-          if (grants == nullptr) return respond(error_answer("forbidden path: " + path->string()));
-          const std::string& given = call.args["path"].get_ref<const std::string&>();
-          if (auto allowed = access::check_fs_path(*grants, call.admission, given, folders);
-              !allowed) {
-            return respond(error_answer(allowed.error()));
-          }
-          respond(body(call, *path));
-        }});
+    registry.add(Operation{operations::operation_key("fs", name), Operation::Runs::Runtime,
+                           [scopes, body](Call call, Responder respond) {
+                             auto path = scoped_path(call, "path", scopes);
+                             if (!path) return respond(std::move(path.error()));
+                             respond(body(call, *path));
+                           }});
   }
+  registry.add(Operation{operations::operation_key("fs", "rename"), Operation::Runs::Runtime,
+                         [scopes](Call call, Responder respond) {
+                           auto from = scoped_path(call, "oldPath", scopes);
+                           if (!from) return respond(std::move(from.error()));
+                           auto to = scoped_path(call, "newPath", scopes);
+                           if (!to) return respond(std::move(to.error()));
+                           respond(status_answer(platform::rename_path(*from, *to)));
+                         }});
 }
 
 }  // namespace trelmora::services

@@ -13,6 +13,9 @@
 //   "plugin:fs|write_file" {path} + the bytes as the call's body -> null
 //   "plugin:fs|write_text_file" {path, data: text} -> null
 //   "plugin:fs|remove" {path, recursive?: boolean} -> null (links are removed, never followed)
+//   "plugin:fs|rename" {oldPath, newPath} -> null: the entry (a link itself) takes the new name in
+//     one step, replacing a file or link there, or an empty folder when it is a folder itself;
+//     both paths are checked against the scopes
 // Writes replace the file whole through a temporary file in the same folder, which must exist.
 //
 // Every path is made absolute-only and lexically normalised first, then matched against the

@@ -71,6 +71,7 @@ export function fileServices({ config, document, resource, home = config, versio
       else if (fs.lstatSync(p).isDirectory()) fs.rmdirSync(p);
       else fs.unlinkSync(p);
     }),
+    'plugin:fs|rename': guarded(({ oldPath, newPath }) => fs.renameSync(oldPath, newPath)),
     'plugin:opener|open_path': ({ path: p }) => void services.opened.push(p),
     'plugin:log|log': ({ message }) => void services.logs.push(message),
     'plugin:app|version': () => version,

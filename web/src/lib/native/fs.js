@@ -16,3 +16,5 @@ export const writeFile = (path, data) => invoke('plugin:fs|write_file', { path }
 /** @param {string} data */
 export const writeTextFile = (path, data) => invoke('plugin:fs|write_text_file', { path, data });
 export const remove = (path, { recursive = false } = {}) => invoke('plugin:fs|remove', { path, recursive });
+/** Gives `oldPath` (a link itself) the name `newPath` in one step; a folder only replaces an empty one. */
+export const rename = (oldPath, newPath) => invoke('plugin:fs|rename', { oldPath, newPath });
