@@ -1,6 +1,7 @@
 """The host plug-ins in the real program, with a temporary HOME: an older Adobe extension and an
 older Figma plug-in are replaced at start and the hosts are told; a fresh HOME gets nothing by
-itself; without the installer agent the Photoshop plug-in is unpacked for a manual install."""
+itself; without the installer agent the Photoshop plug-in is unpacked for a manual install; a link
+in a plug-in folder's place is replaced, never what it points at."""
 
 import os
 import re
@@ -66,6 +67,34 @@ class InstallersTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.figma))
         self.assertFalse(any(f.get("type") == "action" and f["data"].get("func") == "CEP_REFRESH"
                              for f in host.frames))
+
+    def test_links_in_the_plug_in_places_are_replaced_and_what_they_point_at_stays(self):
+        # An older extension and Figma plug-in in folders of the user's, linked into place; a
+        # link to nothing in the place of the Photoshop copy.
+        users = os.path.join(self.desktop.root, "users")
+        self.write(os.path.join(users, "extension", "CSXS", "manifest.xml"),
+                   '<ExtensionManifest Version="7.0" ExtensionBundleVersion="1.0.0"/>')
+        self.write(os.path.join(users, "extension", "mine.txt"), "the user's")
+        self.write(os.path.join(users, "figma", "version.json"), '{"version":"1.0.0"}')
+        self.write(os.path.join(users, "figma", "mine.txt"), "the user's")
+        for place, target in ((self.extension, os.path.join(users, "extension")),
+                              (self.figma, os.path.join(users, "figma")),
+                              (self.manual, os.path.join(users, "gone"))):
+            os.makedirs(os.path.dirname(place), exist_ok=True)
+            os.symlink(target, place)
+        before = sorted(os.path.relpath(os.path.join(r, n), users)
+                        for r, _, names in os.walk(users) for n in names)
+        Program(self.desktop)
+        for place, version_file in ((self.extension, os.path.join("CSXS", "manifest.xml")),
+                                    (self.figma, "version.json"),
+                                    (self.manual, "manifest.json")):
+            wait_for(lambda: not os.path.islink(place) and re.search(
+                r'[Vv]ersion"?\s*[:=]\s*"' + re.escape(VERSION),
+                self.read(os.path.join(place, version_file))), timeout=30,
+                what=f"the package in place of the link {place}")
+        self.assertEqual(sorted(os.path.relpath(os.path.join(r, n), users)
+                                for r, _, names in os.walk(users) for n in names), before)
+        self.assertEqual(self.read(os.path.join(users, "extension", "mine.txt")), "the user's")
 
 
 if __name__ == "__main__":

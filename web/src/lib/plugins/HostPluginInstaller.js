@@ -1,7 +1,14 @@
 // The three host plug-ins that ship in the resource folder's sub-folder plugins: install, remove,
 // locate and read the installed version of each. All file work goes through the fs, path and opener
 // services; operations on one plug-in folder run one at a time (see folderQueue.js).
-import { exists, mkdir, readDir, readTextFile, remove } from '../native/fs.js';
+//
+// A plug-in folder holds a whole plug-in or is not there, also when the program is killed at any
+// moment: an install unpacks into the sibling folder ".<name>.new" and renames it into place once
+// every file is written; the old plug-in (or a link in its place) is first renamed to the sibling
+// ".<name>.old" and removed from there, and so is the plug-in that an uninstall removes. What an
+// interrupted operation leaves under those two names is removed by the next operation on the
+// plug-in, a version read included.
+import { exists, mkdir, readDir, readTextFile, remove, rename } from '../native/fs.js';
 import { info } from '../native/log.js';
 import { openPath } from '../native/opener.js';
 import { configDir, documentDir, join, resourceDir } from '../native/path.js';
@@ -23,22 +30,39 @@ export const PLUGINS = {
 // `fallback`: how many trailing parts to drop for the folder opened instead of a missing one.
 
 const pluginFolder = async (p) => join(await p.base(), ...p.folder);
+const parentFolder = async (p) => join(await p.base(), ...p.folder.slice(0, -1));
 const packagePath = async (p) => join(await resourceDir(), 'plugins', p.pkg);
+const sibling = async (p, what) => join(await parentFolder(p), `.${p.folder.at(-1)}.${what}`);
 
 /** Whether the plug-in folder itself is a symbolic link (tested on its parent's listing). */
 async function folderIsLink(p) {
-  const parent = await join(await p.base(), ...p.folder.slice(0, -1));
   const name = p.folder.at(-1);
-  const entries = await readDir(parent).catch(() => []);
+  const entries = await readDir(await parentFolder(p)).catch(() => []);
   return entries.some((e) => e.name === name && e.isSymlink);
+}
+
+/** Removes what an interrupted install or uninstall left beside the plug-in folder. */
+async function clearLeftovers(p) {
+  const names = ['new', 'old'].map((what) => `.${p.folder.at(-1)}.${what}`);
+  const entries = await readDir(await parentFolder(p)).catch(() => []);
+  for (const entry of entries) {
+    if (names.includes(entry.name)) await remove(await join(await parentFolder(p), entry.name), { recursive: true });
+  }
+}
+
+/** Moves whatever is in the plug-in folder's place aside and removes it (a link, never what it points at). */
+async function removeFromPlace(p, folder) {
+  const old = await sibling(p, 'old');
+  await rename(folder, old);
+  await remove(old, { recursive: true }).catch((error) => console.error(error));
 }
 
 async function uninstall(p) {
   try {
     const folder = await pluginFolder(p);
-    if (!(await exists(folder))) return NOT_INSTALLED;
-    // A plug-in folder that is a link elsewhere loses the link, never what it points at.
-    await remove(folder, { recursive: !(await folderIsLink(p)) });
+    await clearLeftovers(p);
+    if (!(await exists(folder)) && !(await folderIsLink(p))) return NOT_INSTALLED;
+    await removeFromPlace(p, folder);
     return 'uninstalled';
   } catch (error) {
     console.error(error);
@@ -49,10 +73,21 @@ async function uninstall(p) {
 async function install(p, { makeFolder }) {
   const folder = await pluginFolder(p);
   const pkg = await packagePath(p);
-  if (makeFolder) await mkdir(folder, { recursive: true });
-  await uninstall(p);
-  if (await folderIsLink(p)) throw new Error(`refusing to unpack into ${folder}: it is a symbolic link`);
-  return unzip(pkg, folder);
+  const isLink = await folderIsLink(p);
+  if (makeFolder && !isLink) await mkdir(folder, { recursive: true });
+  await mkdir(await parentFolder(p), { recursive: true });
+  await clearLeftovers(p);
+  const unpacked = await sibling(p, 'new');
+  await mkdir(unpacked);
+  try {
+    requireComplete(await unzip(pkg, unpacked));
+  } catch (failure) {
+    await remove(unpacked, { recursive: true }).catch(() => {});
+    throw failure;
+  }
+  if (isLink || (await exists(folder))) await removeFromPlace(p, folder);
+  await rename(unpacked, folder);
+  return [];
 }
 
 async function openFolder(p) {
@@ -65,6 +100,12 @@ async function openFolder(p) {
     return 'error';
   }
 }
+
+/** Version reads first clear what an interrupted operation left; that never fails a read. */
+const tidied = (p, read) => async () => {
+  await clearLeftovers(p).catch(() => {});
+  return read();
+};
 
 async function zxpDetails() {
   try {
@@ -153,21 +194,22 @@ export function requireComplete(unwritten) {
 
 const queued = (key, fn) => () => exclusive(key, fn);
 
-// Installs answer the list of files that could not be written (empty when all were).
+// Installs answer an empty list of files that could not be written: a package whose files cannot
+// all be written fails the install, and the old plug-in stays.
 export const installZXP = queued('zxp', () => install(PLUGINS.zxp, { makeFolder: true }));
 export const uninstallZXP = queued('zxp', () => uninstall(PLUGINS.zxp));
 export const openZXPFolder = () => openFolder(PLUGINS.zxp);
-export const getZXPDetails = queued('zxp', zxpDetails);
+export const getZXPDetails = queued('zxp', tidied(PLUGINS.zxp, zxpDetails));
 
 export const installManualUXP = queued('manualUxp', () => install(PLUGINS.manualUxp, { makeFolder: false }));
 export const uninstallManualUXP = queued('manualUxp', () => uninstall(PLUGINS.manualUxp));
 export const openManualUXPFolder = () => openFolder(PLUGINS.manualUxp);
-export const getManualUXPDetails = queued('manualUxp', manualUxpDetails);
+export const getManualUXPDetails = queued('manualUxp', tidied(PLUGINS.manualUxp, manualUxpDetails));
 
 export const installFigmaPlugin = queued('figma', () => install(PLUGINS.figma, { makeFolder: true }));
 export const uninstallFigmaPlugin = queued('figma', () => uninstall(PLUGINS.figma));
 export const openFigmaPluginFolder = () => openFolder(PLUGINS.figma);
-export const getFigmaPluginDetails = queued('figma', figmaDetails);
+export const getFigmaPluginDetails = queued('figma', tidied(PLUGINS.figma, figmaDetails));
 
 export { callUpia, UpiaListParser } from './upia.js';
 export { unzip } from './unzip.js';

@@ -11,12 +11,19 @@ import {
   openManualUXPFolder,
   openZXPFolder,
   prepareManualUXP,
-  requireComplete,
   uninstallFigmaPlugin,
   uninstallManualUXP,
   uninstallZXP,
 } from './HostPluginInstaller.js';
 import { builtPackages, packagesAt, tempFolders, zipOf } from './test-folders.js';
+
+const isLink = (path) => {
+  try {
+    return fs.lstatSync(path).isSymbolicLink();
+  } catch {
+    return false;
+  }
+};
 
 let t;
 beforeEach(() => {
@@ -62,12 +69,51 @@ describe.each(plugins)('%s', (_, folder, install, uninstall, details, versionFil
     expect(t.exists(folder)).toBe(false);
   });
 
-  it('an install whose package is missing removes the old copy, leaves an empty folder and fails', async () => {
+  // The names an interrupted operation leaves beside the plug-in folder.
+  const leftovers = () => {
+    const [parent, name] = [folder.split('/').slice(0, -1).join('/'), folder.split('/').at(-1)];
+    return fs.readdirSync(t.at(parent)).filter((n) => n.startsWith(`.${name}.`));
+  };
+
+  it('an install whose package is missing fails naming the package and leaves the old copy whole', async () => {
     seed('1.0.0');
     fs.rmSync(t.at('bin', 'plugins'), { recursive: true });
-    await expect(install()).rejects.toBe('No such file or directory (os error 2)');
-    expect(t.tree(folder)).toEqual([]);
+    await expect(install()).rejects.toMatch(
+      new RegExp(`^Failed to read the plug-in package ${t.at('bin', 'plugins')}/Trelmora\\w+\\.(zip|ccx): No such file or directory \\(os error 2\\)$`),
+    );
+    expect(await details()).toBe('1.0.0');
+    expect(t.exists(`${folder}/stale.txt`)).toBe(true);
+    expect(leftovers()).toEqual([]);
+  });
+
+  it('what an interrupted install or uninstall left beside the folder never reads as installed and goes', async () => {
+    const [file, text] = versionFile('2.7.3');
+    t.write(`${folder}/../.${folder.split('/').at(-1)}.new/${file}`, text);
+    t.write(`${folder}/../.${folder.split('/').at(-1)}.old/${file}`, text);
     expect(await details()).toBe('not installed');
+    expect(leftovers()).toEqual([]);
+    seed('1.0.0');
+    t.write(`${folder}/../.${folder.split('/').at(-1)}.new/half.txt`, '');
+    expect(await install()).toEqual([]);
+    expect(await details()).toBe('2.7.3');
+    expect(leftovers()).toEqual([]);
+  });
+
+  it.each([
+    ['a dangling link', () => fs.symlinkSync(t.at('gone'), t.at(folder))],
+    ['a link to a folder of the user', () => fs.symlinkSync(t.at('elsewhere'), t.at(folder))],
+  ])('%s in the folder\'s place: an uninstall removes only the link, an install replaces it', async (_, link) => {
+    t.write('elsewhere/precious.txt', 'keep');
+    fs.mkdirSync(t.at(folder, '..'), { recursive: true });
+    link();
+    expect(await uninstall()).toBe('uninstalled');
+    expect(fs.existsSync(t.at(folder)) || isLink(t.at(folder))).toBe(false);
+    link();
+    expect(await install()).toEqual([]);
+    expect(fs.lstatSync(t.at(folder)).isSymbolicLink()).toBe(false);
+    expect(await details()).toBe('2.7.3');
+    expect(t.tree('elsewhere')).toEqual(['precious.txt']);
+    expect(leftovers()).toEqual([]);
   });
 
   it('an install of a hostile package fails and changes nothing outside the folder', async () => {
@@ -89,27 +135,27 @@ describe.each(plugins)('%s', (_, folder, install, uninstall, details, versionFil
     expect(t.tree('elsewhere')).toEqual(['precious.txt']);
   });
 
-  it('an uninstall whose removal fails answers "error"', async () => {
+  it('an uninstall that cannot move the folder answers "error" and leaves it', async () => {
     seed('1.0.0');
-    t.fake.handlers['plugin:fs|remove'] = () => {
+    t.fake.handlers['plugin:fs|rename'] = () => {
       throw 'Permission denied (os error 13)';
     };
     expect(await uninstall()).toBe('error');
     expect(await details()).toBe('1.0.0');
   });
 
-  it('one file that cannot be written: the install goes on and answers it', async () => {
+  it('one file that cannot be written: the install fails naming it and the old copy stays whole', async () => {
+    seed('1.0.0');
     const write = t.fake.handlers['plugin:fs|write_file'];
     t.fake.handlers['plugin:fs|write_file'] = (args, options) => {
       if (args.path.endsWith('index.html') || args.path.endsWith('code.js')) throw 'Permission denied (os error 13)';
       return write(args, options);
     };
-    const unwritten = await install();
-    expect(unwritten).toHaveLength(1);
-    expect(unwritten[0].error).toBe('Permission denied (os error 13)');
-    expect(console.error).toHaveBeenCalledWith('error writing file', unwritten[0].path, 'Permission denied (os error 13)');
-    expect(await details()).toBe('2.7.3');
-    expect(() => requireComplete(unwritten)).toThrow(`1 plugin file(s) could not be written: ${unwritten[0].path}: Permission denied (os error 13)`);
+    await expect(install()).rejects.toThrow(/^1 plugin file\(s\) could not be written: .*(index\.html|code\.js): Permission denied \(os error 13\)$/);
+    expect(console.error).toHaveBeenCalledWith('error writing file', expect.stringMatching(/(index\.html|code\.js)$/), 'Permission denied (os error 13)');
+    expect(await details()).toBe('1.0.0');
+    expect(t.exists(`${folder}/stale.txt`)).toBe(true);
+    expect(leftovers()).toEqual([]);
   });
 
   it('operations on one folder run one after the other in the order asked', async () => {

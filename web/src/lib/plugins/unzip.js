@@ -2,6 +2,7 @@
 import { unzipSync } from 'fflate';
 import { mkdir, readDir, readFile, writeFile } from '../native/fs.js';
 import { join } from '../native/path.js';
+import { failureText } from './failure.js';
 
 /**
  * The parts of an entry's name below the target folder, "." parts dropped and ".." parts resolved
@@ -41,7 +42,8 @@ const startsWith = (parts, prefix) => prefix.length <= parts.length && prefix.ev
  * folder entry is created with its parents; a file entry is written (replacing a file of that name)
  * and its folder is not created, so archives list each folder before the files in it.
  *
- * Fails before anything is written when the package cannot be read or opened, or when an entry's
+ * Fails before anything is written when the package cannot be read ("Failed to read the plug-in
+ * package {path}: {reason}") or opened, or when an entry's
  * name is absolute, climbs above the target or passes through a symbolic link already in the
  * target. Fails when a folder cannot be created (what was written stays). A file that cannot be
  * written is reported as "error writing file" on the developer console and the next entry follows.
@@ -51,7 +53,12 @@ const startsWith = (parts, prefix) => prefix.length <= parts.length && prefix.ev
  */
 export async function unzip(packagePath, target) {
   await mkdir(target, { recursive: true });
-  const bytes = await readFile(packagePath);
+  let bytes;
+  try {
+    bytes = await readFile(packagePath);
+  } catch (failure) {
+    throw `Failed to read the plug-in package ${packagePath}: ${failureText(failure)}`;
+  }
   const order = [];
   const files = unzipSync(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes), {
     filter: (file) => (order.push(file.name), true),

@@ -99,7 +99,9 @@ describe('unzip', () => {
   });
 
   it('fails for a missing package with the read error', async () => {
-    await expect(unzip(t.at('missing.zip'), t.at('out'))).rejects.toBe('No such file or directory (os error 2)');
+    await expect(unzip(t.at('missing.zip'), t.at('out'))).rejects.toBe(
+      `Failed to read the plug-in package ${t.at('missing.zip')}: No such file or directory (os error 2)`,
+    );
   });
 
   it('fails when a folder entry cannot be created, keeping what was written', async () => {
