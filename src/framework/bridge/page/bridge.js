@@ -8,8 +8,9 @@
 //   listen(event, handler)    -> Promise of the function that stops listening;
 //   os                        -> {platform, type, version, ...}, without a call.
 // The program answers through __answer and delivers events through __emit. Calls leave through
-// the carrier (carrier.js), whose channel arrives once, posted to this window; calls made before
-// it arrives wait for it.
+// the carrier (carrier.js): a call as a message this window posts to itself, a request on the
+// program's scheme on the channel the carrier hands over once, posted to this window. Calls made
+// before the channel arrives wait for it.
 (function (os) {
   'use strict';
   if (window.__TRELMORA__) return;
@@ -20,13 +21,21 @@
   const listeners = new Map();
   let nextId = 1;
 
+  const ORIGIN = 'app://localhost';
   let carrier = null;
   const waiting = [];
   const fetches = new Map();
   let nextFetch = 1;
 
+  // A call goes to the carrier as a message of this window to itself (a hop through the channel
+  // costs more than the call); a request goes on the channel, which moves its body without a copy.
+  function send(message, transfer) {
+    if (message.fetch !== undefined) carrier.postMessage(message, transfer);
+    else window.postMessage({ trelmora: 'call', ...message }, ORIGIN);
+  }
+
   function toCarrier(message, transfer = []) {
-    if (carrier) carrier.postMessage(message, transfer);
+    if (carrier) send(message, transfer);
     else waiting.push([message, transfer]);
   }
 
@@ -41,7 +50,7 @@
       if (data.error !== undefined) call.reject(new TypeError(data.error));
       else call.resolve(answerFrom(data));
     };
-    for (const [message, transfer] of waiting.splice(0)) carrier.postMessage(message, transfer);
+    for (const [message, transfer] of waiting.splice(0)) send(message, transfer);
   });
 
   function post(text) {

@@ -2,9 +2,12 @@
 // the top frame of the program's page, so neither the page's scripts nor any frame can read the
 // page key it holds or reach the message handler, which exists in this world alone.
 //
-// It hands the page's side of the bridge one end of a message channel, once, posted to the top
-// window itself (a frame's postMessage never comes from that window). On the channel:
-//   {message: text}                  -> posted to the program, after the key;
+// Calls come to it in messages the top window posts to itself: only those have this window as
+// their source and the program's origin (a frame's postMessage to its parent never does):
+//   {trelmora: 'call', message: text} -> posted to the program, after the key.
+// Requests on the program's scheme, whose bodies move between the worlds without a copy, go on a
+// message channel instead: the carrier hands the page's side of the bridge one end of it, once,
+// posted to the top window itself. On the channel:
 //   {fetch: id, path, method, headers, body (an ArrayBuffer or none)}
 //                                    -> a request on the program's scheme that carries the key,
 //                                       answered {fetch: id, status, headers: [[name, value]],
@@ -13,6 +16,7 @@
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.__trelmora_ipc;
   if (!handler) return;
+  const ORIGIN = 'app://localhost';
   const channel = new MessageChannel();
   const port = channel.port1;
 
@@ -34,10 +38,14 @@
     }
   }
 
+  window.addEventListener('message', (event) => {
+    const call = event.data;
+    if (event.source !== window || event.origin !== ORIGIN || !call || call.trelmora !== 'call') return;
+    if (typeof call.message === 'string') handler.postMessage(key + call.message);
+  });
   port.onmessage = (event) => {
     const call = event.data;
-    if (typeof call.message === 'string') handler.postMessage(key + call.message);
-    else if (call.fetch !== undefined) request(call);
+    if (call && call.fetch !== undefined) request(call);
   };
-  window.postMessage('trelmora-carrier', window.location.origin, [channel.port2]);
+  window.postMessage('trelmora-carrier', ORIGIN, [channel.port2]);
 })

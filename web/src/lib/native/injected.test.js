@@ -16,7 +16,8 @@ const KEY = 'k'.repeat(64);
 // The texts the carrier posts; one injection serves the whole file (it cannot be undone).
 const posted = [];
 
-// What jsdom lacks: a window's message to itself with its source and ports, and message channels.
+// What jsdom lacks: a window's message to itself with its source, origin and ports, and message
+// channels.
 // Both deliver in a microtask, so that one turn of the event loop settles every call.
 class FakePort {
   postMessage(data) {
@@ -29,9 +30,11 @@ class FakeChannel {
     [this.port1.other, this.port2.other] = [this.port2, this.port1];
   }
 }
-function deliver(data, source, ports = []) {
+function deliver(data, source, ports = [], origin = 'app://localhost') {
   const event = new Event('message');
-  Object.defineProperties(event, { data: { value: data }, source: { value: source }, ports: { value: ports } });
+  Object.defineProperties(event, {
+    data: { value: data }, source: { value: source }, ports: { value: ports }, origin: { value: origin },
+  });
   window.dispatchEvent(event);
 }
 
@@ -205,10 +208,23 @@ describe('the injected bridge', () => {
     expect(foreignTaken).toEqual([]);
   });
 
+  it('has the carrier take calls only from this window and the program origin', async () => {
+    const call = (cmd) => ({ trelmora: 'call', message: JSON.stringify({ id: 1, cmd, args: {} }) });
+    deliver(call('from a frame'), { frame: true });
+    deliver(call('from another origin'), window, [], 'null');
+    deliver(call('from http'), window, [], 'http://127.0.0.1:8000');
+    deliver({ message: JSON.stringify({ id: 1, cmd: 'unmarked', args: {} }) }, window);
+    deliver(call('from the page'), window);
+    expect(await messages()).toEqual([{ id: 1, cmd: 'from the page', args: {} }]);
+  });
+
   it('has the carrier request the bridge path only, so the key goes nowhere else', async () => {
     const fetch = vi.fn(async () => new Response('null', { headers: { 'Content-Type': 'application/json' } }));
     vi.stubGlobal('fetch', fetch);
     const answers = [];
+    // A second carrier, with a handler of its own so that the file's calls reach one carrier only.
+    const webkit = window.webkit;
+    window.webkit = { messageHandlers: { __trelmora_ipc: { postMessage: () => {} } } };
     // The carrier's channel, as the page's world holds it after the hand-over.
     const carrierPort = await new Promise((found) => {
       const listener = (event) => {
@@ -224,6 +240,7 @@ describe('the injected bridge', () => {
     await vi.waitFor(() => expect(answers).toHaveLength(3));
     expect(fetch).not.toHaveBeenCalled();
     expect(answers.map((a) => a.error)).toEqual(Array(3).fill('the carrier requests the bridge path only'));
+    window.webkit = webkit;
     vi.unstubAllGlobals();
   });
 
