@@ -53,15 +53,20 @@ class InterruptedInstallsTest(unittest.TestCase):
                     f.write(text)
 
     def state(self, key):
-        """"old", "new" or "none" for a whole plug-in or no folder; anything else is a failure."""
+        """"old", "new" or "none" for a whole plug-in or no folder; anything else is a failure.
+        While the program runs, the folder may be renamed away between listing and reading it:
+        that reads as "moving", which is never a whole plug-in."""
         folder, _, old = self.plugins[key]
         if not os.path.lexists(folder):
             return "none"
         files = {}
-        for root, _, names in os.walk(folder):
-            for name in names:
-                with open(os.path.join(root, name), "rb") as f:
-                    files[os.path.relpath(os.path.join(root, name), folder)] = f.read()
+        try:
+            for root, _, names in os.walk(folder):
+                for name in names:
+                    with open(os.path.join(root, name), "rb") as f:
+                        files[os.path.relpath(os.path.join(root, name), folder)] = f.read()
+        except (FileNotFoundError, NotADirectoryError):
+            return "moving"
         if files == {n: t.encode() for n, t in old.items()}:
             return "old"
         if files == self.new[key]:
