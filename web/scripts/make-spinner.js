@@ -41,10 +41,26 @@ const col = (key, v) => [...varuint(key), ...colour(v)];
 const object = (type, ...properties) => [...varuint(type), ...properties.flat(), 0];
 
 const TYPE = {
-  backboard: 23, artboard: 1, shape: 3, ellipse: 4, stroke: 24, solidColor: 18, trimPath: 47,
-  linearAnimation: 31, keyedObject: 25, keyedProperty: 26, keyFrameDouble: 30,
-  stateMachine: 53, bool: 59, layer: 57, entry: 63, any: 62, exit: 64, animationState: 61,
-  transition: 65, boolCondition: 71,
+  backboard: 23,
+  artboard: 1,
+  shape: 3,
+  ellipse: 4,
+  stroke: 24,
+  solidColor: 18,
+  trimPath: 47,
+  linearAnimation: 31,
+  keyedObject: 25,
+  keyedProperty: 26,
+  keyFrameDouble: 30,
+  stateMachine: 53,
+  bool: 59,
+  layer: 57,
+  entry: 63,
+  any: 62,
+  exit: 64,
+  animationState: 61,
+  transition: 65,
+  boolCondition: 71,
 };
 const ROTATION = 15;
 const OPACITY = 18;

@@ -12,7 +12,7 @@ describe('the frame', () => {
     expect(screen.getByText('Not Found: /nowhere').tagName).toBe('P');
   });
 
-  it('the router\'s error hook writes the error to the console', () => {
+  it("the router's error hook writes the error to the console", () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     const error = new Error('no route');
     handleError(/** @type {any} */ ({ error }));

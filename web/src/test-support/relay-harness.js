@@ -30,7 +30,12 @@ export async function freePort() {
 export async function startRelay(port) {
   const home = mkdtempSync(join(tmpdir(), 'trelmora-page-relay-'));
   port ??= await freePort();
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_DATA_HOME: join(home, '.local/share') };
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+  };
   const child = spawn(HARNESS, ['--port', String(port)], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   await new Promise((done, fail) => {
     let out = '';
@@ -118,14 +123,26 @@ export function watch(/** @type {RelayClient} */ client) {
   return seen;
 }
 
-
 /** The program's default preferences record. */
 export const DEFAULT_PREFS = Object.freeze({
-  ae_useZelvikSwatches: false, ai_detectParametricShapes: true, hyperButton: 'MERGE', ae_appSwitch: true,
-  ae_collapseTransformPrecomps: false, ae_scaleToCompWidth: false, ai_perCharacterStyle: true,
-  figma_precompFrames: false, app_autoInstallCep: true, app_autoInstallFigma: true, app_launchInBg: false,
-  app_latestVersion: '', buttonHide: [], ae_relativeExport: true, ae_relativePath: './Trelmora',
-  ae_addHiddenFillStroke: true, imageExport_scale: 2, ps_losslessColors: false,
+  ae_useZelvikSwatches: false,
+  ai_detectParametricShapes: true,
+  hyperButton: 'MERGE',
+  ae_appSwitch: true,
+  ae_collapseTransformPrecomps: false,
+  ae_scaleToCompWidth: false,
+  ai_perCharacterStyle: true,
+  figma_precompFrames: false,
+  app_autoInstallCep: true,
+  app_autoInstallFigma: true,
+  app_launchInBg: false,
+  app_latestVersion: '',
+  buttonHide: [],
+  ae_relativeExport: true,
+  ae_relativePath: './Trelmora',
+  ae_addHiddenFillStroke: true,
+  imageExport_scale: 2,
+  ps_losslessColors: false,
 });
 
 /**

@@ -18,8 +18,18 @@ describe('LinkButton', () => {
     ['a plain click opens goto', { goto: 'https://quillmere.com/blog' }, {}, 'open'],
     ['Shift runs shiftClick', { goto: 'https://x.com/', shiftClick: true }, { shiftKey: true }, 'shiftClick'],
     ['Alt runs altClick before goto', { goto: 'https://x.com/', altClick: true }, { altKey: true }, 'altClick'],
-    ['Alt and Shift run altClick when given', { altClick: true, altShiftClick: true }, { altKey: true, shiftKey: true }, 'altClick'],
-    ['Alt and Shift run altShiftClick without altClick', { altShiftClick: true }, { altKey: true, shiftKey: true }, 'altShiftClick'],
+    [
+      'Alt and Shift run altClick when given',
+      { altClick: true, altShiftClick: true },
+      { altKey: true, shiftKey: true },
+      'altClick',
+    ],
+    [
+      'Alt and Shift run altShiftClick without altClick',
+      { altShiftClick: true },
+      { altKey: true, shiftKey: true },
+      'altShiftClick',
+    ],
     ['Shift without shiftClick opens goto', { goto: 'https://x.com/' }, { shiftKey: true }, 'open'],
     ['without goto a plain click runs normalClick', { normalClick: true }, {}, 'normalClick'],
     ['without anything nothing happens', {}, {}, 'nothing'],
@@ -27,10 +37,13 @@ describe('LinkButton', () => {
     const spies = handlers();
     /** @type {Record<string, unknown>} */
     const props = {};
-    for (const [key, value] of Object.entries(given)) props[key] = value === true ? spies[/** @type {keyof typeof spies} */ (key)] : value;
+    for (const [key, value] of Object.entries(given))
+      props[key] = value === true ? spies[/** @type {keyof typeof spies} */ (key)] : value;
     render(LinkButton, { props });
     await fireEvent.click(screen.getByRole('button', { name: 'Learn more' }), keys);
-    const ran = Object.entries(spies).filter(([, spy]) => spy.mock.calls.length > 0).map(([name]) => name);
+    const ran = Object.entries(spies)
+      .filter(([, spy]) => spy.mock.calls.length > 0)
+      .map(([name]) => name);
     const opened = fake.callsOf('plugin:shell|open').map((c) => c.args.path);
     if (expected === 'open') {
       expect(ran).toEqual([]);

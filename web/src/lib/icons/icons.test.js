@@ -19,8 +19,17 @@ describe('GlyphSet', () => {
     const names = GlyphSet.icons.map((g) => g.properties.name);
     expect(names).toEqual(
       expect.arrayContaining([
-        'trelmora-push-raster', 'new-comp', 'trelmora-push-update', 'ai-file', 'swatches', 'guides',
-        'trelmora-push', 'new-artboard', 'new-frame', 'brindlefax-push', 'ps-file',
+        'trelmora-push-raster',
+        'new-comp',
+        'trelmora-push-update',
+        'ai-file',
+        'swatches',
+        'guides',
+        'trelmora-push',
+        'new-artboard',
+        'new-frame',
+        'brindlefax-push',
+        'ps-file',
       ]),
     );
     expect(new Set(names).size).toBe(names.length);
@@ -40,10 +49,16 @@ describe('glyph style text', () => {
     ['size 17', { size: 17 }, `${BASE}width:17px;height:17px;`],
     ['size 0 leaves width and height out', { size: 0 }, BASE],
     ['color comes last', { color: 'red' }, `${BASE}width:16px;height:16px;color:red;`],
-    ['style entries after the base, names converted', { style: { fontSize: 12, 'line  height': '1' } },
-      `${BASE}font-size:12px;line-height:1;width:16px;height:16px;`],
-    ['a style entry replaces a base entry in place', { style: { fill: 'none' } },
-      'display:inline-block;stroke:currentColor;fill:none;width:16px;height:16px;'],
+    [
+      'style entries after the base, names converted',
+      { style: { fontSize: 12, 'line  height': '1' } },
+      `${BASE}font-size:12px;line-height:1;width:16px;height:16px;`,
+    ],
+    [
+      'a style entry replaces a base entry in place',
+      { style: { fill: 'none' } },
+      'display:inline-block;stroke:currentColor;fill:none;width:16px;height:16px;',
+    ],
     ['lists and zero', { style: { margin: [0, 2, 'auto'], top: 0 }, size: 0 }, `${BASE}margin:0 2px auto;top:0;`],
     ['without the base entries', { removeInitialStyle: true, size: 20 }, 'width:20px;height:20px;'],
   ])('%s', (_, options, text) => {
@@ -71,7 +86,11 @@ describe('GlyphIcon', () => {
   });
 
   it('uses the width of a glyph that has one', () => {
-    const set = { type: 'selection', height: 1024, icons: [{ ...GlyphSet.icons[0], icon: { ...GlyphSet.icons[0].icon, width: 512 } }] };
+    const set = {
+      type: 'selection',
+      height: 1024,
+      icons: [{ ...GlyphSet.icons[0], icon: { ...GlyphSet.icons[0].icon, width: 512 } }],
+    };
     const { container } = render(GlyphIcon, { props: { iconSet: set, name: GlyphSet.icons[0].properties.name } });
     expect(container.querySelector('svg')?.getAttribute('viewBox')).toBe('0 0 512 1024');
   });
@@ -146,6 +165,9 @@ describe('host pictures', () => {
   it('AppLogo without inputs shows the dark square on the 868-unit box', () => {
     const { container } = render(AppLogo);
     expect(container.querySelector('svg')?.getAttribute('viewBox')).toBe('0 0 868 868');
-    expect([...container.querySelectorAll('stop')].map((s) => s.getAttribute('stop-color'))).toEqual(['#02080B', '#0C212E']);
+    expect([...container.querySelectorAll('stop')].map((s) => s.getAttribute('stop-color'))).toEqual([
+      '#02080B',
+      '#0C212E',
+    ]);
   });
 });

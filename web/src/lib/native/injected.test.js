@@ -33,7 +33,10 @@ class FakeChannel {
 function deliver(data, source, ports = [], origin = 'app://localhost') {
   const event = new Event('message');
   Object.defineProperties(event, {
-    data: { value: data }, source: { value: source }, ports: { value: ports }, origin: { value: origin },
+    data: { value: data },
+    source: { value: source },
+    ports: { value: ports },
+    origin: { value: origin },
   });
   window.dispatchEvent(event);
 }
@@ -100,9 +103,12 @@ describe('the injected bridge', () => {
   });
 
   it('sends calls with raw bytes, or answering them, as a request on the program scheme', async () => {
-    const fetch = vi.fn(async () => new Response(new Uint8Array([7, 8]), {
-      headers: { 'Content-Type': 'application/octet-stream' },
-    }));
+    const fetch = vi.fn(
+      async () =>
+        new Response(new Uint8Array([7, 8]), {
+          headers: { 'Content-Type': 'application/octet-stream' },
+        }),
+    );
     vi.stubGlobal('fetch', fetch);
     const large = new Uint8Array(256 * 1024 + 1);
     const answer = await window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/a b' }, { body: large });
@@ -120,11 +126,16 @@ describe('the injected bridge', () => {
     expect(fetch.mock.calls[1][1].body.byteLength).toBe(0);
     expect(await messages()).toEqual([]);
 
-    fetch.mockImplementation(async () => new Response('"forbidden path: /a b"', {
-      status: 400, headers: { 'Content-Type': 'application/json' },
-    }));
-    await expect(window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/a b' }, { body: large }))
-      .rejects.toBe('forbidden path: /a b');
+    fetch.mockImplementation(
+      async () =>
+        new Response('"forbidden path: /a b"', {
+          status: 400,
+          headers: { 'Content-Type': 'application/json' },
+        }),
+    );
+    await expect(window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/a b' }, { body: large })).rejects.toBe(
+      'forbidden path: /a b',
+    );
     vi.unstubAllGlobals();
   });
 
@@ -133,9 +144,10 @@ describe('the injected bridge', () => {
     const body = new Uint8Array(2.5 * MiB + 1).map((_, i) => i % 251);
     const answer = new Uint8Array(3 * MiB + 2).map((_, i) => (i * 7) % 253);
     const size = Math.ceil(answer.length / 4);
-    const octets = (bytes, headers = {}) => new Response(bytes, {
-      headers: { 'Content-Type': 'application/octet-stream', ...headers },
-    });
+    const octets = (bytes, headers = {}) =>
+      new Response(bytes, {
+        headers: { 'Content-Type': 'application/octet-stream', ...headers },
+      });
     const delay = (ms) => new Promise((done) => setTimeout(done, ms));
     const fetch = vi.fn(async (url, init) => {
       if (init?.method !== 'POST') {
@@ -146,7 +158,9 @@ describe('the injected bridge', () => {
       }
       if (init.headers['Trelmora-Part'] !== '0/3') return new Response(null, { status: 204 });
       return octets(answer.subarray(0, size), {
-        'Trelmora-Download': 'd1', 'Trelmora-Part': '0/4', 'Trelmora-Length': String(answer.length),
+        'Trelmora-Download': 'd1',
+        'Trelmora-Part': '0/4',
+        'Trelmora-Length': String(answer.length),
       });
     });
     vi.stubGlobal('fetch', fetch);
@@ -164,23 +178,39 @@ describe('the injected bridge', () => {
     expect(posts[0].headers['Trelmora-Invoke']).toBe('plugin%3Afs%7Cread_file');
     expect(posts.slice(1).some((init) => 'Trelmora-Invoke' in init.headers)).toBe(false);
     expect(fetch.mock.calls.filter(([, init]) => init?.method !== 'POST').map(([url]) => url)).toEqual([
-      '/__trelmora_ipc__?download=d1&part=1', '/__trelmora_ipc__?download=d1&part=2',
+      '/__trelmora_ipc__?download=d1&part=1',
+      '/__trelmora_ipc__?download=d1&part=2',
       '/__trelmora_ipc__?download=d1&part=3',
     ]);
 
     // A part the program refuses fails the call with its error.
-    fetch.mockImplementation(async (url, init) => (init.headers['Trelmora-Part'] === '2/3'
-      ? new Response('"invalid call: part 2 of upload u came twice"', { status: 400, headers: { 'Content-Type': 'application/json' } })
-      : new Response(null, { status: 204 })));
-    await expect(window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/p' }, { body }))
-      .rejects.toBe('invalid call: part 2 of upload u came twice');
+    fetch.mockImplementation(async (url, init) =>
+      init.headers['Trelmora-Part'] === '2/3'
+        ? new Response('"invalid call: part 2 of upload u came twice"', {
+            status: 400,
+            headers: { 'Content-Type': 'application/json' },
+          })
+        : new Response(null, { status: 204 }),
+    );
+    await expect(window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/p' }, { body })).rejects.toBe(
+      'invalid call: part 2 of upload u came twice',
+    );
     vi.unstubAllGlobals();
   });
 
   it('carries a small body in the message as base64', async () => {
-    const written = window.__TRELMORA__.invoke('plugin:fs|write_file', { path: '/x' }, { body: new Uint8Array([1, 2, 0, 255]) });
+    const written = window.__TRELMORA__.invoke(
+      'plugin:fs|write_file',
+      { path: '/x' },
+      { body: new Uint8Array([1, 2, 0, 255]) },
+    );
     const [message] = await messages();
-    expect(message).toEqual({ id: expect.any(Number), cmd: 'plugin:fs|write_file', args: { path: '/x' }, body: 'AQIA/w==' });
+    expect(message).toEqual({
+      id: expect.any(Number),
+      cmd: 'plugin:fs|write_file',
+      args: { path: '/x' },
+      body: 'AQIA/w==',
+    });
     window.__TRELMORA__.__answer(message.id, 1, null);
     await expect(written).resolves.toBe(null);
   });
@@ -197,7 +227,10 @@ describe('the injected bridge', () => {
     stop();
     window.__TRELMORA__.__emit('trelmora://theme-changed', 'light');
     expect(seen).toEqual(['dark']);
-    expect((await messages())[1]).toMatchObject({ cmd: 'plugin:event|unlisten', args: { event: 'trelmora://theme-changed' } });
+    expect((await messages())[1]).toMatchObject({
+      cmd: 'plugin:event|unlisten',
+      args: { event: 'trelmora://theme-changed' },
+    });
   });
 
   it('takes its channel only from the carrier of this window', async () => {
@@ -247,7 +280,10 @@ describe('the injected bridge', () => {
   it('gives the system values without a call and cannot be replaced by the page', () => {
     expect(window.__TRELMORA__.os).toEqual(OS);
     const before = window.__TRELMORA__;
-    expect(() => { 'use strict'; window.__TRELMORA__ = {}; }).toThrow();
+    expect(() => {
+      'use strict';
+      window.__TRELMORA__ = {};
+    }).toThrow();
     window.eval(`${bridgeSource}({"platform":"evil"});`);
     expect(window.__TRELMORA__).toBe(before);
     expect(window.__TRELMORA__.os.platform).toBe('linux');
@@ -280,7 +316,12 @@ describe('the link interception', () => {
   it.each([
     ['a new-tab web link', '<a href="https://example.com/x" target="_blank">x</a>', {}, 'https://example.com/x'],
     ['a mail link', '<a href="mailto:a@example.com" target="_blank">x</a>', {}, 'mailto:a@example.com'],
-    ['a click inside the link', '<a href="http://example.com" target="_blank"><span data-click>x</span></a>', {}, 'http://example.com/'],
+    [
+      'a click inside the link',
+      '<a href="http://example.com" target="_blank"><span data-click>x</span></a>',
+      {},
+      'http://example.com/',
+    ],
     ['any link with Ctrl', '<a href="https://example.com/">x</a>', { ctrlKey: true }, 'https://example.com/'],
     ['any link with Shift', '<a href="tel:123">x</a>', { shiftKey: true }, 'tel:123'],
   ])('hands %s to the opener', async (_, html, options, url) => {

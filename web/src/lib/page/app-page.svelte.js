@@ -298,7 +298,10 @@ export class AppPage {
     else this.removeNotifyTab('setup');
     if (this.prefs.app_autoInstallCep !== true || found === 'not installed' || found === this.version) return;
     if (!(await this.#install(() => installers.installZXP(), installers))) return;
-    setTimeout(() => this.relay.msg({ to: 'ALL', data: { fromApp: OWN_NAME, fromId: OWN_NAME, func: 'CEP_REFRESH' } }), CEP_REFRESH_MS);
+    setTimeout(
+      () => this.relay.msg({ to: 'ALL', data: { fromApp: OWN_NAME, fromId: OWN_NAME, func: 'CEP_REFRESH' } }),
+      CEP_REFRESH_MS,
+    );
     this.zxpVersion = await installers.getZXPDetails();
   }
 

@@ -5,11 +5,24 @@ import { FakeSocket } from '../../test-support/fake-socket.js';
 import { AppPage, computeGlassRounding } from './app-page.svelte.js';
 
 const RECORD = {
-  ae_useZelvikSwatches: false, ai_detectParametricShapes: true, hyperButton: 'MERGE', ae_appSwitch: true,
-  ae_collapseTransformPrecomps: false, ae_scaleToCompWidth: false, ai_perCharacterStyle: true,
-  figma_precompFrames: false, app_autoInstallCep: true, app_autoInstallFigma: true, app_launchInBg: false,
-  app_latestVersion: '2.7.0', buttonHide: ['AEFT-ILST-swatches'], ae_relativeExport: true,
-  ae_relativePath: './Trelmora', ae_addHiddenFillStroke: true, imageExport_scale: 2, ps_losslessColors: false,
+  ae_useZelvikSwatches: false,
+  ai_detectParametricShapes: true,
+  hyperButton: 'MERGE',
+  ae_appSwitch: true,
+  ae_collapseTransformPrecomps: false,
+  ae_scaleToCompWidth: false,
+  ai_perCharacterStyle: true,
+  figma_precompFrames: false,
+  app_autoInstallCep: true,
+  app_autoInstallFigma: true,
+  app_launchInBg: false,
+  app_latestVersion: '2.7.0',
+  buttonHide: ['AEFT-ILST-swatches'],
+  ae_relativeExport: true,
+  ae_relativePath: './Trelmora',
+  ae_addHiddenFillStroke: true,
+  imageExport_scale: 2,
+  ps_losslessColors: false,
 };
 
 /** @type {ReturnType<typeof installFakeBridge>} */
@@ -48,7 +61,12 @@ const logs = () => fake.callsOf('plugin:log|log').map((c) => c.args.message);
 const trayNames = () => fake.callsOf('switch_tray_icon').map((c) => c.args.iconName);
 
 /** Installers that answer as a test says and record what ran. */
-function fakeInstallers({ zxp = ['2.7.3'], figma = ['2.7.3'], upia = { installed: true, version: '2.7.3' }, installFails = false } = {}) {
+function fakeInstallers({
+  zxp = ['2.7.3'],
+  figma = ['2.7.3'],
+  upia = { installed: true, version: '2.7.3' },
+  installFails = false,
+} = {}) {
   const ran = /** @type {string[]} */ ([]);
   const answer = (/** @type {string[]} */ list, /** @type {string} */ name) => async () => {
     ran.push(name);
@@ -104,7 +122,8 @@ beforeEach(() => {
   vi.useFakeTimers();
   fake = installFakeBridge(handlers());
   updateCheck = vi.fn();
-  for (const level of /** @type {const} */ (['log', 'info', 'error'])) vi.spyOn(console, level).mockImplementation(() => {});
+  for (const level of /** @type {const} */ (['log', 'info', 'error']))
+    vi.spyOn(console, level).mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -213,9 +232,12 @@ describe('start-up', () => {
 
   it.each([
     ['before the preferences are read', () => new Promise(() => {})],
-    ['after a failed read', () => {
-      throw 'Is a directory (os error 21)';
-    }],
+    [
+      'after a failed read',
+      () => {
+        throw 'Is a directory (os error 21)';
+      },
+    ],
   ])('saves nothing %s', async (_, getPrefs) => {
     fake.handlers.get_prefs = getPrefs;
     const page = newPage();
@@ -242,13 +264,16 @@ describe('start-up', () => {
     expect(updateCheck).toHaveBeenCalledTimes(1);
   });
 
-  it('the views\' update checks pass their delays; the System view\'s opens the Updates view', () => {
+  it("the views' update checks pass their delays; the System view's opens the Updates view", () => {
     const page = newPage();
     page.addNotifyTab('updates');
     page.checkFromUpdatesView();
     expect(page.activeTab).toBe('setup');
     page.checkFromSystemView();
-    expect(updateCheck.mock.calls).toEqual([[page, { delay: 1200 }], [page, { delay: 600 }]]);
+    expect(updateCheck.mock.calls).toEqual([
+      [page, { delay: 1200 }],
+      [page, { delay: 600 }],
+    ]);
     expect(page.activeTab).toBe('updates');
     expect(page.notifyTabs).toEqual(['updates']);
   });
@@ -275,7 +300,14 @@ describe('relay events', () => {
   const hostList = (/** @type {string[]} */ ...names) => names.map((hostName, i) => ({ hostName, id: `id${i}` }));
 
   it('keeps the allowed hosts of a host list and logs both lists', () => {
-    frame({ type: 'hosts-update', data: { hostList: hostList('VESPRA', 'AEFT-Main', 'AEFT-Main', 'ILST-UI', 'PHXS-Docs', 'FIGMA-Desk', 'XYZ-Tool'), prefs: RECORD, version: '1.0.0' } });
+    frame({
+      type: 'hosts-update',
+      data: {
+        hostList: hostList('VESPRA', 'AEFT-Main', 'AEFT-Main', 'ILST-UI', 'PHXS-Docs', 'FIGMA-Desk', 'XYZ-Tool'),
+        prefs: RECORD,
+        version: '1.0.0',
+      },
+    });
     expect(page.availableHosts).toEqual([
       { id: 'id1', hostName: 'AEFT-Main', app: 'AEFT', name: 'Main' },
       { id: 'id5', hostName: 'FIGMA-Desk', app: 'FIGMA', name: 'Desk' },
@@ -371,7 +403,7 @@ describe('relay events', () => {
     ['no func', {}],
     ['data that is no record', 'OPEN_BUTTON_EDITOR'],
     ['null data', null],
-    ['the page\'s own CEP_REFRESH', { func: 'CEP_REFRESH', fromApp: 'VESPRA', fromId: 'VESPRA' }],
+    ["the page's own CEP_REFRESH", { func: 'CEP_REFRESH', fromApp: 'VESPRA', fromId: 'VESPRA' }],
   ])('ignores %s', (_, data) => {
     frame({ type: 'action', data });
     expect(page.activeTab).toBe('setup');
@@ -397,7 +429,9 @@ describe('hidden buttons', () => {
     const list = ['AEFT-ILST-guides', 'AEFT-PHXS-guides'];
     expect(page.buttonHide).toEqual(list);
     expect(texts(fake.calls)).toEqual([call('save_prefs', { prefs: { ...RECORD, buttonHide: list } })]);
-    expect(sentActions()).toEqual(['{"to":"ALL","data":{"func":"BUTTON_HIDE","buttonHide":["AEFT-ILST-guides","AEFT-PHXS-guides"]},"type":"action"}']);
+    expect(sentActions()).toEqual([
+      '{"to":"ALL","data":{"func":"BUTTON_HIDE","buttonHide":["AEFT-ILST-guides","AEFT-PHXS-guides"]},"type":"action"}',
+    ]);
   });
 
   it('sends nothing when the save fails, but keeps the new list', async () => {
@@ -422,9 +456,19 @@ describe('hidden buttons', () => {
 
 describe('keeping the preferences copy current with what hosts saved', () => {
   it.each([
-    ['a host-list update', (/** @type {any} */ prefs) => ({ type: 'hosts-update', data: { hostList: [], prefs, version: '1.0.0' } })],
-    ['a relayed action', (/** @type {any} */ prefs) => ({ type: 'action', from: 'AEFT-Main', data: { func: 'FOOTER_MESSAGE', prefs, version: '1.0.0' } })],
-  ])('takes host-saved keys from %s and keeps the page\'s own unsaved change', async (_, build) => {
+    [
+      'a host-list update',
+      (/** @type {any} */ prefs) => ({ type: 'hosts-update', data: { hostList: [], prefs, version: '1.0.0' } }),
+    ],
+    [
+      'a relayed action',
+      (/** @type {any} */ prefs) => ({
+        type: 'action',
+        from: 'AEFT-Main',
+        data: { func: 'FOOTER_MESSAGE', prefs, version: '1.0.0' },
+      }),
+    ],
+  ])("takes host-saved keys from %s and keeps the page's own unsaved change", async (_, build) => {
     const page = newPage();
     await page.load();
     page.prefs.app_launchInBg = true; // changed by a view, not saved yet
@@ -441,7 +485,7 @@ describe('keeping the preferences copy current with what hosts saved', () => {
     });
   });
 
-  it('a record from before the page\'s save finished does not undo the page\'s change', async () => {
+  it("a record from before the page's save finished does not undo the page's change", async () => {
     const page = newPage();
     await page.load();
     /** @type {(v?: unknown) => void} */
@@ -491,12 +535,19 @@ describe('plug-in refreshes', () => {
     await vi.advanceTimersByTimeAsync(2999);
     expect(sentActions()).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(sentActions()).toEqual(['{"to":"ALL","data":{"fromApp":"VESPRA","fromId":"VESPRA","func":"CEP_REFRESH"},"type":"action"}']);
+    expect(sentActions()).toEqual([
+      '{"to":"ALL","data":{"fromApp":"VESPRA","fromId":"VESPRA","func":"CEP_REFRESH"},"type":"action"}',
+    ]);
   });
 
   it.each([
     ['not installed', { zxp: ['not installed'] }, ['setup'], ['getZXPDetails']],
-    ['a manifest without version', { zxp: ['0.0.0', '2.7.3'] }, ['setup'], ['getZXPDetails', 'installZXP', 'getZXPDetails']],
+    [
+      'a manifest without version',
+      { zxp: ['0.0.0', '2.7.3'] },
+      ['setup'],
+      ['getZXPDetails', 'installZXP', 'getZXPDetails'],
+    ],
     ['automatic install off', { zxp: ['2.6.0'], off: true }, ['setup'], ['getZXPDetails']],
   ])('extension %s', async (_, { off, ...answers }, dots, ran) => {
     const installers = fakeInstallers(answers);
@@ -519,7 +570,7 @@ describe('plug-in refreshes', () => {
     expect(sentActions()).toEqual([]);
   });
 
-  it('the extension at the application\'s version removes the dot the Figma refresh set', async () => {
+  it("the extension at the application's version removes the dot the Figma refresh set", async () => {
     const installers = fakeInstallers({ figma: ['2.6.0', '2.7.3'], zxp: ['2.7.3'] });
     const page = await started(installers);
     await vi.advanceTimersByTimeAsync(500);
@@ -547,7 +598,7 @@ describe('plug-in refreshes', () => {
     [{ installed: false, error: 'TIMED_OUT' }, 'timed-out', []],
     [{ installed: false, error: 'agent crashed' }, 'error', ['writeErrorFile agent crashed true']],
     [{ installed: false }, 'not installed', []],
-  ])('the agent\'s list %j gives %s', async (upia, value, errors) => {
+  ])("the agent's list %j gives %s", async (upia, value, errors) => {
     const installers = fakeInstallers({ upia });
     const page = await started(installers);
     await vi.advanceTimersByTimeAsync(500);

@@ -4,9 +4,14 @@ import { WebSocket } from 'undici';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '$lib/native/fake-bridge.js';
 import { RelayClient } from '$lib/relay/relay-client.js';
-import { DEFAULT_PREFS as DEFAULTS, harnessBuilt, joinHost, prefsFileOf, startRelay } from '../../test-support/relay-harness.js';
+import {
+  DEFAULT_PREFS as DEFAULTS,
+  harnessBuilt,
+  joinHost,
+  prefsFileOf,
+  startRelay,
+} from '../../test-support/relay-harness.js';
 import { AppPage } from './app-page.svelte.js';
-
 
 describe.skipIf(!harnessBuilt)('preferences saved by a host', () => {
   /** @type {Awaited<ReturnType<typeof startRelay>>} */
@@ -32,7 +37,8 @@ describe.skipIf(!harnessBuilt)('preferences saved by a host', () => {
       'plugin:log|log': () => null,
       switch_tray_icon: () => null,
     });
-    for (const level of /** @type {const} */ (['log', 'info', 'error'])) vi.spyOn(console, level).mockImplementation(() => {});
+    for (const level of /** @type {const} */ (['log', 'info', 'error']))
+      vi.spyOn(console, level).mockImplementation(() => {});
   });
 
   afterEach(async () => {
@@ -42,7 +48,7 @@ describe.skipIf(!harnessBuilt)('preferences saved by a host', () => {
     await relay.stop();
   });
 
-  it('keeps the host\'s values in the file after a later save of the page', async () => {
+  it("keeps the host's values in the file after a later save of the page", async () => {
     client = new RelayClient({ port: relay.port, WebSocket: /** @type {any} */ (WebSocket) });
     const page = new AppPage({ relay: client });
     await page.load();

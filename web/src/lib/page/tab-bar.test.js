@@ -51,7 +51,11 @@ describe('TabBar', () => {
     render(TabBar, { props: { activeTab: 'setup', visibleTabs: VISIBLE_TABS, notifyTabs: [], switchTab: () => {} } });
     await vi.advanceTimersByTimeAsync(0);
     expect(screen.getAllByRole('button').map((b) => b.getAttribute('aria-label') ?? b.textContent?.trim())).toEqual([
-      'Setup', 'Hosts', 'Updates', 'System', 'Help',
+      'Setup',
+      'Hosts',
+      'Updates',
+      'System',
+      'Help',
     ]);
     expect(trayNames()).toEqual(['default-dark']);
   });
@@ -98,7 +102,10 @@ describe('TabBar', () => {
     await fireEvent.mouseDown(nav, { button: 0, detail: 2 });
     await fireEvent.mouseDown(nav, { button: 2, detail: 1 });
     await fireEvent.mouseDown(screen.getByRole('button', { name: 'Setup' }), { button: 0, detail: 1 });
-    expect(fake.calls.map((c) => c.cmd)).toEqual(['plugin:window|start_dragging', 'plugin:window|internal_toggle_maximize']);
+    expect(fake.calls.map((c) => c.cmd)).toEqual([
+      'plugin:window|start_dragging',
+      'plugin:window|internal_toggle_maximize',
+    ]);
   });
 
   it('the Help link opens the help page', async () => {

@@ -24,7 +24,12 @@ import { compareVersions, NOT_INSTALLED } from './versions.js';
  */
 export const PLUGINS = {
   zxp: { pkg: 'TrelmoraCEP.zip', base: configDir, folder: ['Adobe', 'CEP', 'extensions', 'Trelmora'], fallback: 1 },
-  manualUxp: { pkg: 'TrelmoraUXP.ccx', base: configDir, folder: ['Quillmere', 'Trelmora', 'Trelmora UXP plugin'], fallback: 1 },
+  manualUxp: {
+    pkg: 'TrelmoraUXP.ccx',
+    base: configDir,
+    folder: ['Quillmere', 'Trelmora', 'Trelmora UXP plugin'],
+    fallback: 1,
+  },
   figma: { pkg: 'TrelmoraFigma.zip', base: documentDir, folder: ['Quillmere', 'Trelmora', 'Figma'], fallback: 2 },
 };
 // `fallback`: how many trailing parts to drop for the folder opened instead of a missing one.
@@ -167,7 +172,8 @@ export function prepareManualUXP(appVersion, hooks) {
     hooks.state('checking');
     try {
       const version = await manualUxpDetails();
-      if (typeof version !== 'string') throw new Error(`the manual copy's version is not text: ${JSON.stringify(version)}`);
+      if (typeof version !== 'string')
+        throw new Error(`the manual copy's version is not text: ${JSON.stringify(version)}`);
       if (compareVersions(version, appVersion) !== 'same') {
         hooks.extracting();
         requireComplete(await install(PLUGINS.manualUxp, { makeFolder: false }));

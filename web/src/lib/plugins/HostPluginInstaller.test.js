@@ -41,9 +41,30 @@ const FIGMA = 'documents/Quillmere/Trelmora/Figma';
 
 // Each plug-in's operations, folder and a version file written at a version.
 const plugins = [
-  ['Adobe extension', ZXP, installZXP, uninstallZXP, getZXPDetails, (v) => ['CSXS/manifest.xml', `<X Version="${v}"/>`]],
-  ['manual UXP copy', UXP, installManualUXP, uninstallManualUXP, getManualUXPDetails, (v) => ['manifest.json', JSON.stringify({ version: v })]],
-  ['Figma plug-in', FIGMA, installFigmaPlugin, uninstallFigmaPlugin, getFigmaPluginDetails, (v) => ['version.json', `{"version":"${v}"}`]],
+  [
+    'Adobe extension',
+    ZXP,
+    installZXP,
+    uninstallZXP,
+    getZXPDetails,
+    (v) => ['CSXS/manifest.xml', `<X Version="${v}"/>`],
+  ],
+  [
+    'manual UXP copy',
+    UXP,
+    installManualUXP,
+    uninstallManualUXP,
+    getManualUXPDetails,
+    (v) => ['manifest.json', JSON.stringify({ version: v })],
+  ],
+  [
+    'Figma plug-in',
+    FIGMA,
+    installFigmaPlugin,
+    uninstallFigmaPlugin,
+    getFigmaPluginDetails,
+    (v) => ['version.json', `{"version":"${v}"}`],
+  ],
 ];
 
 describe.each(plugins)('%s', (_, folder, install, uninstall, details, versionFile) => {
@@ -79,7 +100,9 @@ describe.each(plugins)('%s', (_, folder, install, uninstall, details, versionFil
     seed('1.0.0');
     fs.rmSync(t.at('bin', 'plugins'), { recursive: true });
     await expect(install()).rejects.toMatch(
-      new RegExp(`^Failed to read the plug-in package ${t.at('bin', 'plugins')}/Trelmora\\w+\\.(zip|ccx): No such file or directory \\(os error 2\\)$`),
+      new RegExp(
+        `^Failed to read the plug-in package ${t.at('bin', 'plugins')}/Trelmora\\w+\\.(zip|ccx): No such file or directory \\(os error 2\\)$`,
+      ),
     );
     expect(await details()).toBe('1.0.0');
     expect(t.exists(`${folder}/stale.txt`)).toBe(true);
@@ -102,7 +125,7 @@ describe.each(plugins)('%s', (_, folder, install, uninstall, details, versionFil
   it.each([
     ['a dangling link', () => fs.symlinkSync(t.at('gone'), t.at(folder))],
     ['a link to a folder of the user', () => fs.symlinkSync(t.at('elsewhere'), t.at(folder))],
-  ])('%s in the folder\'s place: an uninstall removes only the link, an install replaces it', async (_, link) => {
+  ])("%s in the folder's place: an uninstall removes only the link, an install replaces it", async (_, link) => {
     t.write('elsewhere/precious.txt', 'keep');
     fs.mkdirSync(t.at(folder, '..'), { recursive: true });
     link();
@@ -117,7 +140,10 @@ describe.each(plugins)('%s', (_, folder, install, uninstall, details, versionFil
   });
 
   it('an install of a hostile package fails and changes nothing outside the folder', async () => {
-    const hostile = zipOf([['ok.txt', 'ok'], ['../../escaped.txt', 'x']]);
+    const hostile = zipOf([
+      ['ok.txt', 'ok'],
+      ['../../escaped.txt', 'x'],
+    ]);
     for (const name of Object.keys(packagesAt('2.7.3'))) fs.writeFileSync(t.at('bin', 'plugins', name), hostile);
     const before = t.tree().filter((p) => !p.startsWith(folder.split('/')[0] + '/'));
     await expect(install()).rejects.toThrow(/refusing entry name/);
@@ -151,8 +177,14 @@ describe.each(plugins)('%s', (_, folder, install, uninstall, details, versionFil
       if (args.path.endsWith('index.html') || args.path.endsWith('code.js')) throw 'Permission denied (os error 13)';
       return write(args, options);
     };
-    await expect(install()).rejects.toThrow(/^1 plugin file\(s\) could not be written: .*(index\.html|code\.js): Permission denied \(os error 13\)$/);
-    expect(console.error).toHaveBeenCalledWith('error writing file', expect.stringMatching(/(index\.html|code\.js)$/), 'Permission denied (os error 13)');
+    await expect(install()).rejects.toThrow(
+      /^1 plugin file\(s\) could not be written: .*(index\.html|code\.js): Permission denied \(os error 13\)$/,
+    );
+    expect(console.error).toHaveBeenCalledWith(
+      'error writing file',
+      expect.stringMatching(/(index\.html|code\.js)$/),
+      'Permission denied (os error 13)',
+    );
     expect(await details()).toBe('1.0.0');
     expect(t.exists(`${folder}/stale.txt`)).toBe(true);
     expect(leftovers()).toEqual([]);
@@ -167,8 +199,12 @@ describe.each(plugins)('%s', (_, folder, install, uninstall, details, versionFil
     const firstWrite = ops.indexOf('write_file');
     const uninstallRemove = ops.indexOf('remove', firstWrite);
     expect(uninstallRemove).toBeGreaterThan(firstWrite);
-    expect(ops.slice(uninstallRemove).indexOf('write_file')).toBeGreaterThan(ops.slice(uninstallRemove).indexOf('exists'));
-    expect(ops.slice(firstWrite, uninstallRemove).filter((op) => op === 'write_file')).toHaveLength(ops.filter((op) => op === 'write_file').length / 2);
+    expect(ops.slice(uninstallRemove).indexOf('write_file')).toBeGreaterThan(
+      ops.slice(uninstallRemove).indexOf('exists'),
+    );
+    expect(ops.slice(firstWrite, uninstallRemove).filter((op) => op === 'write_file')).toHaveLength(
+      ops.filter((op) => op === 'write_file').length / 2,
+    );
   });
 });
 
@@ -193,9 +229,17 @@ describe('a plug-in folder that is a file', () => {
 describe('version reads', () => {
   it.each([
     ['no CSXS folder', () => t.write(`${ZXP}/manifest.xml`, '<X Version="2.7.3"/>'), 'not installed'],
-    ['a manifest without a three-part version', () => t.write(`${ZXP}/CSXS/manifest.xml`, '<X Version="7.0"/>'), '0.0.0'],
+    [
+      'a manifest without a three-part version',
+      () => t.write(`${ZXP}/CSXS/manifest.xml`, '<X Version="7.0"/>'),
+      '0.0.0',
+    ],
     ['a manifest that is not XML', () => t.write(`${ZXP}/CSXS/manifest.xml`, '\u0000\u0001garbage'), '0.0.0'],
-    ['Version= ending a longer name', () => t.write(`${ZXP}/CSXS/manifest.xml`, '<X Version="7.0" BundleVersion="2.6.1" Version="3.0.0"/>'), '2.6.1'],
+    [
+      'Version= ending a longer name',
+      () => t.write(`${ZXP}/CSXS/manifest.xml`, '<X Version="7.0" BundleVersion="2.6.1" Version="3.0.0"/>'),
+      '2.6.1',
+    ],
     ['a folder that is a file', () => t.write(ZXP, 'not a folder'), 'not installed'],
   ])('Adobe extension: %s', async (_, setup, value) => {
     setup();

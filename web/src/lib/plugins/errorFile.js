@@ -16,7 +16,8 @@ export const errorFileName = (date = new Date()) => `${dayjs(date).format('YYYY-
  */
 export function errorFileBody(version, failure) {
   const stack = failureStack(failure);
-  const record = stack === undefined ? { version, error: failureText(failure) } : { version, stack, error: failureText(failure) };
+  const record =
+    stack === undefined ? { version, error: failureText(failure) } : { version, stack, error: failureText(failure) };
   return JSON.stringify(record, null, 2);
 }
 

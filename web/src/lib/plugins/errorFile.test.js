@@ -20,7 +20,11 @@ describe('errorFileBody', () => {
   it('a failure with a stack has version, stack and error in this order', () => {
     const failure = new TypeError('bad');
     failure.stack = 'TypeError: bad\n    at here';
-    expect(JSON.parse(errorFileBody('2.7.3', failure))).toEqual({ version: '2.7.3', stack: 'TypeError: bad\n    at here', error: 'TypeError: bad' });
+    expect(JSON.parse(errorFileBody('2.7.3', failure))).toEqual({
+      version: '2.7.3',
+      stack: 'TypeError: bad\n    at here',
+      error: 'TypeError: bad',
+    });
     expect(Object.keys(JSON.parse(errorFileBody('2.7.3', failure)))).toEqual(['version', 'stack', 'error']);
   });
 
@@ -49,7 +53,9 @@ describe('writeErrorFile', () => {
     const folder = await writeErrorFile('boom', true);
     expect(folder).toBe(t.at('config', 'Quillmere', 'Trelmora', 'logs'));
     await vi.waitFor(() => expect(t.tree('config/Quillmere/Trelmora/logs')).toEqual(['2025-03-07_14-05-09_error.log']));
-    expect(t.read('config/Quillmere/Trelmora/logs/2025-03-07_14-05-09_error.log')).toBe('{\n  "version": "2.7.3",\n  "error": "boom"\n}');
+    expect(t.read('config/Quillmere/Trelmora/logs/2025-03-07_14-05-09_error.log')).toBe(
+      '{\n  "version": "2.7.3",\n  "error": "boom"\n}',
+    );
     expect(t.services.opened).toEqual([folder]);
   });
 
@@ -58,7 +64,9 @@ describe('writeErrorFile', () => {
     await writeErrorFile('first', false);
     vi.setSystemTime(new Date(2025, 2, 7, 14, 5, 9, 900));
     await writeErrorFile('second', false);
-    await vi.waitFor(() => expect(t.read('config/Quillmere/Trelmora/logs/2025-03-07_14-05-09_error.log')).toContain('second'));
+    await vi.waitFor(() =>
+      expect(t.read('config/Quillmere/Trelmora/logs/2025-03-07_14-05-09_error.log')).toContain('second'),
+    );
     expect(t.tree('config/Quillmere/Trelmora/logs')).toHaveLength(1);
     expect(t.services.opened).toEqual([]);
   });

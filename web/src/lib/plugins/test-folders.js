@@ -23,8 +23,14 @@ export const packagesAt = (version) => ({
     ['client/'],
     ['client/index.html', '<p>panel</p>'],
   ]),
-  'TrelmoraUXP.ccx': zipOf([['manifest.json', JSON.stringify({ name: 'Trelmora 2', version })], ['index.html', '<p>panel</p>']]),
-  'TrelmoraFigma.zip': zipOf([['version.json', `{"version":"${version}"}`], ['code.js', '']]),
+  'TrelmoraUXP.ccx': zipOf([
+    ['manifest.json', JSON.stringify({ name: 'Trelmora 2', version })],
+    ['index.html', '<p>panel</p>'],
+  ]),
+  'TrelmoraFigma.zip': zipOf([
+    ['version.json', `{"version":"${version}"}`],
+    ['code.js', ''],
+  ]),
 });
 
 /**
@@ -34,10 +40,15 @@ export const packagesAt = (version) => ({
  */
 export function tempFolders(packages = packagesAt('2.7.3')) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'trelmora-plugins-'));
-  const dirs = { config: path.join(root, 'config'), document: path.join(root, 'documents'), resource: path.join(root, 'bin') };
+  const dirs = {
+    config: path.join(root, 'config'),
+    document: path.join(root, 'documents'),
+    resource: path.join(root, 'bin'),
+  };
   for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
   fs.mkdirSync(path.join(dirs.resource, 'plugins'));
-  for (const [name, bytes] of Object.entries(packages)) fs.writeFileSync(path.join(dirs.resource, 'plugins', name), bytes);
+  for (const [name, bytes] of Object.entries(packages))
+    fs.writeFileSync(path.join(dirs.resource, 'plugins', name), bytes);
   const services = fileServices(dirs);
   const fake = installFakeBridge({ ...services.handlers });
   const at = (...parts) => path.join(root, ...parts);

@@ -28,14 +28,19 @@ describe('entryParts', () => {
     ['./', []],
   ])('%j is %j', (name, parts) => expect(entryParts(name)).toEqual(parts));
 
-  it.each(['/etc/passwd', '\\evil', 'C:/x', 'c:evil', '../x', 'a/../../x', '..\\..\\x', 'a/b/../../..'])('refuses %j', (name) => {
-    expect(() => entryParts(name)).toThrow(/refusing/);
-  });
+  it.each(['/etc/passwd', '\\evil', 'C:/x', 'c:evil', '../x', 'a/../../x', '..\\..\\x', 'a/b/../../..'])(
+    'refuses %j',
+    (name) => {
+      expect(() => entryParts(name)).toThrow(/refusing/);
+    },
+  );
 });
 
 describe('unzip', () => {
   it('writes folders and files in the archive order', async () => {
-    const pkg = put(zipOf([['CSXS/'], ['CSXS/manifest.xml', 'm'], ['a/'], ['a/b/'], ['a/b/c.txt', 'c'], ['top.txt', 't']]));
+    const pkg = put(
+      zipOf([['CSXS/'], ['CSXS/manifest.xml', 'm'], ['a/'], ['a/b/'], ['a/b/c.txt', 'c'], ['top.txt', 't']]),
+    );
     expect(await unzip(pkg, t.at('out', 'ext'))).toEqual([]);
     expect(t.tree('out/ext')).toEqual(['CSXS/', 'CSXS/manifest.xml', 'a/', 'a/b/', 'a/b/c.txt', 'top.txt']);
     expect(t.read('out/ext/a/b/c.txt')).toBe('c');
@@ -50,11 +55,22 @@ describe('unzip', () => {
   });
 
   it('writes no folder for a file entry: a folder-less package leaves those files unwritten', async () => {
-    const pkg = put(zipOf([['CSXS/manifest.xml', 'm'], ['top.txt', 't']]));
+    const pkg = put(
+      zipOf([
+        ['CSXS/manifest.xml', 'm'],
+        ['top.txt', 't'],
+      ]),
+    );
     const unwritten = await unzip(pkg, t.at('out'));
-    expect(unwritten.map((u) => [u.path, u.error])).toEqual([[t.at('out', 'CSXS', 'manifest.xml'), 'No such file or directory (os error 2)']]);
+    expect(unwritten.map((u) => [u.path, u.error])).toEqual([
+      [t.at('out', 'CSXS', 'manifest.xml'), 'No such file or directory (os error 2)'],
+    ]);
     expect(t.tree('out')).toEqual(['top.txt']);
-    expect(console.error).toHaveBeenCalledWith('error writing file', t.at('out', 'CSXS', 'manifest.xml'), 'No such file or directory (os error 2)');
+    expect(console.error).toHaveBeenCalledWith(
+      'error writing file',
+      t.at('out', 'CSXS', 'manifest.xml'),
+      'No such file or directory (os error 2)',
+    );
   });
 
   it.each([
@@ -76,7 +92,9 @@ describe('unzip', () => {
     fs.mkdirSync(t.at('out', 'sub'), { recursive: true });
     fs.symlinkSync(t.at('outside'), t.at('out', 'sub', 'link'));
     const pkg = put(zipOf([['sub/'], ['sub/link/'], ['sub/link/x.txt', 'x']]));
-    await expect(unzip(pkg, t.at('out'))).rejects.toThrow('refusing entry name "sub/link/": it passes through a symbolic link');
+    await expect(unzip(pkg, t.at('out'))).rejects.toThrow(
+      'refusing entry name "sub/link/": it passes through a symbolic link',
+    );
     expect(t.tree('outside')).toEqual([]);
   });
 

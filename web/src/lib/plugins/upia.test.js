@@ -15,9 +15,13 @@ describe('parseUpiaList', () => {
     ],
     [
       'CR LF line ends as collected (CR LF LF)',
-      ['2 extensions installed for Photoshop (ver 25.0.0)', ...header, 'Enabled    Other    1.0.0', 'Enabled    Trelmora 2    2.7.1', ''].join(
-        '\r\n\n',
-      ),
+      [
+        '2 extensions installed for Photoshop (ver 25.0.0)',
+        ...header,
+        'Enabled    Other    1.0.0',
+        'Enabled    Trelmora 2    2.7.1',
+        '',
+      ].join('\r\n\n'),
       { installed: true, version: '2.7.1' },
     ],
     [
@@ -37,7 +41,11 @@ describe('parseUpiaList', () => {
     ],
     [
       'other names only',
-      list('2 extensions installed for Photoshop (ver 25.0.0)', 'Enabled    Trelmora    2.7.3', 'Enabled    Trelmora 22    1.0.0'),
+      list(
+        '2 extensions installed for Photoshop (ver 25.0.0)',
+        'Enabled    Trelmora    2.7.3',
+        'Enabled    Trelmora 22    1.0.0',
+      ),
       { installed: false },
     ],
     [
@@ -63,7 +71,11 @@ describe('parseUpiaList', () => {
     ],
     [
       'header-like line with Enabled skipped',
-      list('1 extension installed for Photoshop (ver 25.0.0)', 'Enabled    Extension Name    9.9.9', 'Enabled    Trelmora 2    2.7.3'),
+      list(
+        '1 extension installed for Photoshop (ver 25.0.0)',
+        'Enabled    Extension Name    9.9.9',
+        'Enabled    Trelmora 2    2.7.3',
+      ),
       { installed: true, version: '2.7.3' },
     ],
     [
@@ -94,7 +106,10 @@ describe('UpiaListParser', () => {
     });
     expect(await UpiaListParser()).toEqual({ installed: false, error });
     expect(fake.callsOf('call_upia')).toEqual([{ cmd: 'call_upia', args: { action: 'list' } }]);
-    expect(fake.callsOf('plugin:log|log').map((c) => c.args.message)).toEqual(['UPIA list called', `UPIA list failed: ${failure}`]);
+    expect(fake.callsOf('plugin:log|log').map((c) => c.args.message)).toEqual([
+      'UPIA list called',
+      `UPIA list failed: ${failure}`,
+    ]);
   });
 
   it('answers the listed version and logs the output', async () => {

@@ -6,7 +6,10 @@ const names = (/** @type {{ hostName: string }[]} */ entries) => entries.map((e)
 
 describe('parseHostList', () => {
   it('drops the own name, "-UI" names and repeats, then sorts by application', () => {
-    const entries = parseHostList(list('VESPRA', 'AEFT-Main', 'AEFT-Main', 'ILST-UI', 'PHXS-Docs', 'FIGMA-Desk', 'XYZ-Tool'), 'VESPRA');
+    const entries = parseHostList(
+      list('VESPRA', 'AEFT-Main', 'AEFT-Main', 'ILST-UI', 'PHXS-Docs', 'FIGMA-Desk', 'XYZ-Tool'),
+      'VESPRA',
+    );
     expect(entries).toEqual([
       { id: 'id1', hostName: 'AEFT-Main', app: 'AEFT', name: 'Main' },
       { id: 'id5', hostName: 'FIGMA-Desk', app: 'FIGMA', name: 'Desk' },
@@ -28,7 +31,11 @@ describe('parseHostList', () => {
 
   it('keeps the relay order among hosts of one application', () => {
     expect(names(parseHostList(list('ILST-b', 'AEFT-z', 'ILST-a', 'AEFT-a', 'AEFT-m'), 'VESPRA'))).toEqual([
-      'AEFT-z', 'AEFT-a', 'AEFT-m', 'ILST-b', 'ILST-a',
+      'AEFT-z',
+      'AEFT-a',
+      'AEFT-m',
+      'ILST-b',
+      'ILST-a',
     ]);
   });
 

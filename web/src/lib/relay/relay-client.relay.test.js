@@ -37,7 +37,12 @@ describe.skipIf(!harnessBuilt)('RelayClient with the real relay', () => {
     expect(seen.hostUpdate.at(-1).hostList.map((/** @type {any} */ h) => h.hostName)).toEqual(['VESPRA']);
 
     const host = await joinHost(relay.port, 'AEFT-Main');
-    await vi.waitFor(() => expect(seen.hostUpdate.at(-1).hostList.map((/** @type {any} */ h) => h.hostName)).toEqual(['VESPRA', 'AEFT-Main']));
+    await vi.waitFor(() =>
+      expect(seen.hostUpdate.at(-1).hostList.map((/** @type {any} */ h) => h.hostName)).toEqual([
+        'VESPRA',
+        'AEFT-Main',
+      ]),
+    );
     expect(await host.next((f) => f.type === 'hosts-update' && f.data.hostList.length === 2)).toBeTruthy();
 
     host.send({ type: 'action', to: 'VESPRA', data: { func: 'OPEN_BUTTON_EDITOR', fromApp: 'AEFT' } });
@@ -66,7 +71,9 @@ describe.skipIf(!harnessBuilt)('RelayClient with the real relay', () => {
     try {
       await vi.waitFor(() => expect(seen.connect).toHaveLength(1), { timeout: 8000 });
       expect(console.log).toHaveBeenCalledWith('Connecting to WebSocket server...');
-      await vi.waitFor(() => expect(seen.hostUpdate.at(-1)?.hostList).toEqual([expect.objectContaining({ hostName: 'VESPRA' })]));
+      await vi.waitFor(() =>
+        expect(seen.hostUpdate.at(-1)?.hostList).toEqual([expect.objectContaining({ hostName: 'VESPRA' })]),
+      );
     } finally {
       await late.stop();
     }

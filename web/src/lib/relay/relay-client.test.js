@@ -7,7 +7,8 @@ describe('RelayClient with a stand-in socket', () => {
   beforeEach(() => {
     FakeSocket.instances = [];
     vi.useFakeTimers();
-    for (const level of /** @type {const} */ (['log', 'info', 'error'])) vi.spyOn(console, level).mockImplementation(() => {});
+    for (const level of /** @type {const} */ (['log', 'info', 'error']))
+      vi.spyOn(console, level).mockImplementation(() => {});
   });
   afterEach(() => {
     vi.useRealTimers();

@@ -15,19 +15,45 @@ import {
 } from './index.js';
 
 const PREFS_KEYS = [
-  'ae_useZelvikSwatches', 'ai_detectParametricShapes', 'hyperButton', 'ae_appSwitch',
-  'ae_collapseTransformPrecomps', 'ae_scaleToCompWidth', 'ai_perCharacterStyle', 'figma_precompFrames',
-  'app_autoInstallCep', 'app_autoInstallFigma', 'app_launchInBg', 'app_latestVersion', 'buttonHide',
-  'betaIcons', 'ae_relativeExport', 'ae_relativePath', 'ae_addHiddenFillStroke', 'imageExport_scale',
+  'ae_useZelvikSwatches',
+  'ai_detectParametricShapes',
+  'hyperButton',
+  'ae_appSwitch',
+  'ae_collapseTransformPrecomps',
+  'ae_scaleToCompWidth',
+  'ai_perCharacterStyle',
+  'figma_precompFrames',
+  'app_autoInstallCep',
+  'app_autoInstallFigma',
+  'app_launchInBg',
+  'app_latestVersion',
+  'buttonHide',
+  'betaIcons',
+  'ae_relativeExport',
+  'ae_relativePath',
+  'ae_addHiddenFillStroke',
+  'imageExport_scale',
   'ps_losslessColors',
 ];
 
 const DEFAULT_PREFS = {
-  ae_useZelvikSwatches: false, ai_detectParametricShapes: true, hyperButton: 'MERGE', ae_appSwitch: true,
-  ae_collapseTransformPrecomps: false, ae_scaleToCompWidth: false, ai_perCharacterStyle: true,
-  figma_precompFrames: false, app_autoInstallCep: true, app_autoInstallFigma: true, app_launchInBg: false,
-  app_latestVersion: '', ae_relativeExport: true, ae_relativePath: './Trelmora', ae_addHiddenFillStroke: true,
-  imageExport_scale: 2, ps_losslessColors: false,
+  ae_useZelvikSwatches: false,
+  ai_detectParametricShapes: true,
+  hyperButton: 'MERGE',
+  ae_appSwitch: true,
+  ae_collapseTransformPrecomps: false,
+  ae_scaleToCompWidth: false,
+  ai_perCharacterStyle: true,
+  figma_precompFrames: false,
+  app_autoInstallCep: true,
+  app_autoInstallFigma: true,
+  app_launchInBg: false,
+  app_latestVersion: '',
+  ae_relativeExport: true,
+  ae_relativePath: './Trelmora',
+  ae_addHiddenFillStroke: true,
+  imageExport_scale: 2,
+  ps_losslessColors: false,
 };
 
 describe('Prefs', () => {
@@ -156,9 +182,21 @@ describe('ActionMessage', () => {
   it('has 25 func values', () => expect(FUNCS).toHaveLength(25));
 
   it.each([
-    ['the page\'s CEP_REFRESH', { ...base, func: 'CEP_REFRESH' }, { ...base, func: 'CEP_REFRESH', assetPath: '', version: '' }],
-    ['extra fields are dropped', { ...base, func: 'OPEN_LINK', url: 'https://x' }, { ...base, func: 'OPEN_LINK', assetPath: '', version: '' }],
-    ['options may be empty', { ...base, func: 'LAYERS_PUSH', options: '' }, { ...base, func: 'LAYERS_PUSH', options: '', assetPath: '', version: '' }],
+    [
+      "the page's CEP_REFRESH",
+      { ...base, func: 'CEP_REFRESH' },
+      { ...base, func: 'CEP_REFRESH', assetPath: '', version: '' },
+    ],
+    [
+      'extra fields are dropped',
+      { ...base, func: 'OPEN_LINK', url: 'https://x' },
+      { ...base, func: 'OPEN_LINK', assetPath: '', version: '' },
+    ],
+    [
+      'options may be empty',
+      { ...base, func: 'LAYERS_PUSH', options: '' },
+      { ...base, func: 'LAYERS_PUSH', options: '', assetPath: '', version: '' },
+    ],
   ])('%s', (_, input, expected) => {
     expect(ActionMessage.parse(input)).toEqual(expected);
   });

@@ -113,7 +113,12 @@ export async function installUpdate(onProgress = () => {}) {
     } else {
       return;
     }
-    onProgress({ downloading: true, total, received, progress: total ? Math.min(100, (received / total) * 100) : null });
+    onProgress({
+      downloading: true,
+      total,
+      received,
+      progress: total ? Math.min(100, (received / total) * 100) : null,
+    });
   };
   await updater.downloadAndInstall(onEvent);
   await sleep(RESTART_DELAY);

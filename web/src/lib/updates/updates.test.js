@@ -13,7 +13,8 @@ function fakeProgram({ files = {}, update = null, checkFails = null } = {}) {
   const disk = new Map(Object.entries(files));
   const folders = new Set();
   return installFakeBridge({
-    'plugin:path|resolve_directory': ({ directory }) => ({ config: CONFIG, home: '/home/u', appLog: '/home/u/.local/share/com.quillmere.Trelmora/logs' })[directory],
+    'plugin:path|resolve_directory': ({ directory }) =>
+      ({ config: CONFIG, home: '/home/u', appLog: '/home/u/.local/share/com.quillmere.Trelmora/logs' })[directory],
     'plugin:path|join': ({ paths }) => paths.join('/'),
     'plugin:path|resolve': ({ paths }) => paths.join('/'),
     'plugin:fs|read_text_file': ({ path }) => {
@@ -35,8 +36,19 @@ function fakeProgram({ files = {}, update = null, checkFails = null } = {}) {
   });
 }
 
-const jsonAnswer = (value, status = 200) => async () => ({ status, headers: new Headers(), text: async () => (typeof value === 'string' ? value : JSON.stringify(value)) });
-const FEED = { releases: [{ version: '2.7.3', date: '2026-12-01', title: 'Faster', body: 'b', url: '' }], news: [{ date: 'x', body: 'n' }], betaNews: [], betaIcons: null };
+const jsonAnswer =
+  (value, status = 200) =>
+  async () => ({
+    status,
+    headers: new Headers(),
+    text: async () => (typeof value === 'string' ? value : JSON.stringify(value)),
+  });
+const FEED = {
+  releases: [{ version: '2.7.3', date: '2026-12-01', title: 'Faster', body: 'b', url: '' }],
+  news: [{ date: 'x', body: 'n' }],
+  betaNews: [],
+  betaIcons: null,
+};
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 let fake;
@@ -54,8 +66,12 @@ describe('config files', () => {
   it('writes three-space JSON without a final line break, making the folder first', async () => {
     fake = fakeProgram();
     await writeConfigFile('pellicott.json', { a: [1, { b: null }] });
-    expect(fake.handlers.disk.get(`${FOLDER}/pellicott.json`)).toBe('{\n   "a": [\n      1,\n      {\n         "b": null\n      }\n   ]\n}');
-    expect(fake.callsOf('plugin:fs|mkdir')).toEqual([{ cmd: 'plugin:fs|mkdir', args: { path: FOLDER, recursive: true } }]);
+    expect(fake.handlers.disk.get(`${FOLDER}/pellicott.json`)).toBe(
+      '{\n   "a": [\n      1,\n      {\n         "b": null\n      }\n   ]\n}',
+    );
+    expect(fake.callsOf('plugin:fs|mkdir')).toEqual([
+      { cmd: 'plugin:fs|mkdir', args: { path: FOLDER, recursive: true } },
+    ]);
     expect(await readConfigFile('pellicott.json')).toBe(configFileText({ a: [1, { b: null }] }));
   });
 
@@ -69,7 +85,12 @@ describe('config files', () => {
 });
 
 describe('release feed', () => {
-  const cached = { releases: [{ version: '1.0.0', date: '2020-01-01', title: 'Old' }], news: [], betaNews: [], betaIcons: null };
+  const cached = {
+    releases: [{ version: '1.0.0', date: '2020-01-01', title: 'Old' }],
+    news: [],
+    betaNews: [],
+    betaIcons: null,
+  };
   const cache = { [`${FOLDER}/pellicott.json`]: JSON.stringify(cached) };
   const titles = (feed) => feed.releases.map((r) => r.title);
 
@@ -77,10 +98,26 @@ describe('release feed', () => {
     ['online, fetched', cache, true, jsonAnswer(FEED), ['Faster'], true],
     ['offline: the cache', cache, false, jsonAnswer(FEED), ['Old'], false],
     ['HTML error page: the cache', cache, true, jsonAnswer('<html>502</html>', 502), ['Old'], false],
-    ['request fails: the cache', cache, true, async () => { throw new TypeError('Failed to fetch'); }, ['Old'], false],
+    [
+      'request fails: the cache',
+      cache,
+      true,
+      async () => {
+        throw new TypeError('Failed to fetch');
+      },
+      ['Old'],
+      false,
+    ],
     ['feed not a record: the cache', cache, true, jsonAnswer('[1, 2]'), ['Old'], false],
     ['no cache, no network: empty', {}, false, jsonAnswer(FEED), [], false],
-    ['cache not JSON, fetch fails: empty', { [`${FOLDER}/pellicott.json`]: '{oops' }, true, jsonAnswer('nope'), [], false],
+    [
+      'cache not JSON, fetch fails: empty',
+      { [`${FOLDER}/pellicott.json`]: '{oops' },
+      true,
+      jsonAnswer('nope'),
+      [],
+      false,
+    ],
   ])('%s', async (_, files, online, fetchImpl, expected, written) => {
     fake = fakeProgram({ files });
     const feed = await fetchReleaseFeed({ online: () => online, fetchImpl });
@@ -102,7 +139,8 @@ describe('release feed', () => {
   it('gives up a feed request that does not answer, and uses the cache', async () => {
     vi.useFakeTimers();
     fake = fakeProgram({ files: cache });
-    const hanging = (url, { signal }) => new Promise((_, reject) => signal.addEventListener('abort', () => reject(signal.reason)));
+    const hanging = (url, { signal }) =>
+      new Promise((_, reject) => signal.addEventListener('abort', () => reject(signal.reason)));
     const loading = fetchReleaseFeed({ online: () => true, fetchImpl: hanging });
     await vi.advanceTimersByTimeAsync(FEED_TIMEOUT_MS);
     expect(titles(await loading)).toEqual(['Old']);
@@ -110,15 +148,26 @@ describe('release feed', () => {
 
   it('refuses a huge feed', async () => {
     fake = fakeProgram({ files: cache });
-    const huge = async () => ({ headers: new Headers(), text: async () => `{"releases":[],"pad":"${'x'.repeat(5 * 1024 * 1024)}"}` });
+    const huge = async () => ({
+      headers: new Headers(),
+      text: async () => `{"releases":[],"pad":"${'x'.repeat(5 * 1024 * 1024)}"}`,
+    });
     expect(titles(await fetchReleaseFeed({ online: () => true, fetchImpl: huge }))).toEqual(['Old']);
   });
 
   it.each([
     ['missing releases', {}, []],
     ['releases not a list', { releases: 'x' }, []],
-    ['fields of wrong types read as empty', { releases: [{ version: 3, date: null, title: ['t'], body: {}, url: 1 }] }, [{ version: '', date: '', title: '', body: '', url: '' }]],
-    ['entries that are not records are dropped', { releases: [null, 'x', [1], { version: '1', date: 'd' }] }, [{ version: '1', date: 'd', title: '', body: '', url: '' }]],
+    [
+      'fields of wrong types read as empty',
+      { releases: [{ version: 3, date: null, title: ['t'], body: {}, url: 1 }] },
+      [{ version: '', date: '', title: '', body: '', url: '' }],
+    ],
+    [
+      'entries that are not records are dropped',
+      { releases: [null, 'x', [1], { version: '1', date: 'd' }] },
+      [{ version: '1', date: 'd', title: '', body: '', url: '' }],
+    ],
   ])('reads a feed with %s', (_, feed, releases) => {
     expect(readFeed(feed).releases).toEqual(releases);
   });
@@ -172,9 +221,33 @@ describe('getUpdates', () => {
   it.each([
     ['offline', false, null, null, { status: 'idle', version: '', body: '' }, '', false],
     ['no update', true, null, null, { status: 'upToDate', version: '', body: '' }, '', false],
-    ['update 2.8.0', true, { version: '2.8.0', body: 'notes' }, null, { status: 'available', version: '2.8.0', body: 'notes' }, '2.8.0', true],
-    ['update without notes', true, { version: '2.8.0' }, null, { status: 'available', version: '2.8.0', body: '' }, '2.8.0', true],
-    ['failure after an earlier offer keeps version and body', true, 'Failed to check for updates: x', { status: 'available', version: '2.8.0', body: 'n' }, { status: 'error', version: '2.8.0', body: 'n' }, '', false],
+    [
+      'update 2.8.0',
+      true,
+      { version: '2.8.0', body: 'notes' },
+      null,
+      { status: 'available', version: '2.8.0', body: 'notes' },
+      '2.8.0',
+      true,
+    ],
+    [
+      'update without notes',
+      true,
+      { version: '2.8.0' },
+      null,
+      { status: 'available', version: '2.8.0', body: '' },
+      '2.8.0',
+      true,
+    ],
+    [
+      'failure after an earlier offer keeps version and body',
+      true,
+      'Failed to check for updates: x',
+      { status: 'available', version: '2.8.0', body: 'n' },
+      { status: 'error', version: '2.8.0', body: 'n' },
+      '',
+      false,
+    ],
   ])('%s', async (_, online, answer, before, after, latest, dot) => {
     navigator.onLine; // the spy answers below
     vi.spyOn(navigator, 'onLine', 'get').mockReturnValue(online);
@@ -266,7 +339,10 @@ describe('installUpdate', () => {
     };
     const seen = [];
     await installUpdate((p) => seen.push(p));
-    expect(seen.map((p) => [p.progress, p.received])).toEqual([[null, 0], [null, 10]]);
+    expect(seen.map((p) => [p.progress, p.received])).toEqual([
+      [null, 0],
+      [null, 10],
+    ]);
   });
 
   it('does nothing when no update is offered any more', async () => {

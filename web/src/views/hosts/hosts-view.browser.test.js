@@ -12,7 +12,6 @@ import { PAGE_DIR, servePage } from '../../test-support/page-server.js';
 const CHROMIUM = '/usr/bin/chromium';
 const ready = harnessBuilt && existsSync(join(PAGE_DIR, 'index.html')) && existsSync(CHROMIUM);
 
-
 describe.skipIf(!ready)('the Hosts view in a browser', () => {
   /** @type {Awaited<ReturnType<typeof startRelay>>} */
   let relay;
@@ -33,7 +32,15 @@ describe.skipIf(!ready)('the Hosts view in a browser', () => {
     browser = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
       headless: true,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run', '--disable-sync'],
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--no-first-run',
+        '--disable-sync',
+      ],
     });
   }, 30000);
 
@@ -77,7 +84,9 @@ describe.skipIf(!ready)('the Hosts view in a browser', () => {
     const ilst = await joinHost(relay.port, 'ILST-Doc');
     await page.getByRole('button', { name: 'Hosts' }).click();
     await page.getByRole('heading', { name: 'Currently connected' }).waitFor();
-    expect(await page.locator('[data-app]').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-app')))).toEqual(['AEFT', 'ILST']);
+    expect(
+      await page.locator('[data-app]').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-app'))),
+    ).toEqual(['AEFT', 'ILST']);
     expect(await page.locator('[data-app]').allInnerTexts()).toEqual(['Main', 'Doc']);
 
     await page.getByRole('button', { name: 'Edit plugin button visibility' }).click();

@@ -5,16 +5,33 @@ import HostsView from './HostsView.svelte';
 import { buildCatalogue, hiddenItems, hostsByApp, withHidden } from './catalogue.js';
 
 const ALL_ITEMS = [
-  'AEFT-ILST-rasterize', 'AEFT-ILST-new_comp', 'AEFT-ILST-update_props', 'AEFT-ILST-import_ai',
-  'AEFT-ILST-swatches', 'AEFT-ILST-guides', 'AEFT-ILST-ae_ai', 'AEFT-ILST-new_artboard',
-  'AEFT-FIGMA-rasterize', 'AEFT-FIGMA-new_comp', 'AEFT-FIGMA-new_artboard',
-  'AEFT-PHXS-brindlefax', 'AEFT-PHXS-rasterize', 'AEFT-PHXS-new_comp', 'AEFT-PHXS-new_artboard',
-  'AEFT-PHXS-import_Ps', 'AEFT-PHXS-guides',
+  'AEFT-ILST-rasterize',
+  'AEFT-ILST-new_comp',
+  'AEFT-ILST-update_props',
+  'AEFT-ILST-import_ai',
+  'AEFT-ILST-swatches',
+  'AEFT-ILST-guides',
+  'AEFT-ILST-ae_ai',
+  'AEFT-ILST-new_artboard',
+  'AEFT-FIGMA-rasterize',
+  'AEFT-FIGMA-new_comp',
+  'AEFT-FIGMA-new_artboard',
+  'AEFT-PHXS-brindlefax',
+  'AEFT-PHXS-rasterize',
+  'AEFT-PHXS-new_comp',
+  'AEFT-PHXS-new_artboard',
+  'AEFT-PHXS-import_Ps',
+  'AEFT-PHXS-guides',
 ];
 
 const entry = (/** @type {string} */ hostName, i = 0) => {
   const dash = hostName.indexOf('-');
-  return { id: `id${i}`, hostName, app: dash < 0 ? hostName : hostName.slice(0, dash), name: dash < 0 ? hostName : hostName.slice(dash + 1) };
+  return {
+    id: `id${i}`,
+    hostName,
+    app: dash < 0 ? hostName : hostName.slice(0, dash),
+    name: dash < 0 ? hostName : hostName.slice(dash + 1),
+  };
 };
 
 describe('the button catalogue', () => {
@@ -23,25 +40,72 @@ describe('the button catalogue', () => {
   });
 
   it.each([
-    ['every flag off', {}, ['AEFT-ILST-new_comp', 'AEFT-ILST-update_props', 'AEFT-ILST-swatches', 'AEFT-ILST-guides', 'AEFT-ILST-ae_ai', 'AEFT-ILST-new_artboard']],
-    ['Photoshop only', { ps_hostConnect: true }, [
-      'AEFT-ILST-new_comp', 'AEFT-ILST-update_props', 'AEFT-ILST-swatches', 'AEFT-ILST-guides', 'AEFT-ILST-ae_ai',
-      'AEFT-ILST-new_artboard', 'AEFT-PHXS-rasterize', 'AEFT-PHXS-new_comp', 'AEFT-PHXS-new_artboard',
-      'AEFT-PHXS-import_Ps', 'AEFT-PHXS-guides',
-    ]],
-    ['Figma with rasterize', { figma_hostConnect: true, layerRasterize: true }, [
-      'AEFT-ILST-rasterize', 'AEFT-ILST-new_comp', 'AEFT-ILST-update_props', 'AEFT-ILST-swatches', 'AEFT-ILST-guides',
-      'AEFT-ILST-ae_ai', 'AEFT-ILST-new_artboard', 'AEFT-FIGMA-rasterize', 'AEFT-FIGMA-new_comp', 'AEFT-FIGMA-new_artboard',
-    ]],
+    [
+      'every flag off',
+      {},
+      [
+        'AEFT-ILST-new_comp',
+        'AEFT-ILST-update_props',
+        'AEFT-ILST-swatches',
+        'AEFT-ILST-guides',
+        'AEFT-ILST-ae_ai',
+        'AEFT-ILST-new_artboard',
+      ],
+    ],
+    [
+      'Photoshop only',
+      { ps_hostConnect: true },
+      [
+        'AEFT-ILST-new_comp',
+        'AEFT-ILST-update_props',
+        'AEFT-ILST-swatches',
+        'AEFT-ILST-guides',
+        'AEFT-ILST-ae_ai',
+        'AEFT-ILST-new_artboard',
+        'AEFT-PHXS-rasterize',
+        'AEFT-PHXS-new_comp',
+        'AEFT-PHXS-new_artboard',
+        'AEFT-PHXS-import_Ps',
+        'AEFT-PHXS-guides',
+      ],
+    ],
+    [
+      'Figma with rasterize',
+      { figma_hostConnect: true, layerRasterize: true },
+      [
+        'AEFT-ILST-rasterize',
+        'AEFT-ILST-new_comp',
+        'AEFT-ILST-update_props',
+        'AEFT-ILST-swatches',
+        'AEFT-ILST-guides',
+        'AEFT-ILST-ae_ai',
+        'AEFT-ILST-new_artboard',
+        'AEFT-FIGMA-rasterize',
+        'AEFT-FIGMA-new_comp',
+        'AEFT-FIGMA-new_artboard',
+      ],
+    ],
   ])('with %s', (_, flags, items) => {
     expect(hiddenItems(withHidden(buildCatalogue({ ...firstFeatures(), ...flags }), ALL_ITEMS))).toEqual(items);
   });
 
   it.each([
     ['duplicates are written once', ['AEFT-ILST-guides', 'AEFT-ILST-guides'], ['AEFT-ILST-guides']],
-    ['unknown and wrongly cased items are dropped', ['AEFT-ILST-nope', 'aeft-ilst-guides', 'AEFT-ILST-Guides', 'x'], []],
-    ['catalogue order, not list order', ['AEFT-PHXS-guides', 'AEFT-ILST-swatches'], ['AEFT-ILST-swatches', 'AEFT-PHXS-guides']],
-    ['hundreds of entries', Array.from({ length: 500 }, (_, i) => (i % 2 ? 'AEFT-ILST-swatches' : `junk-${i}`)), ['AEFT-ILST-swatches']],
+    [
+      'unknown and wrongly cased items are dropped',
+      ['AEFT-ILST-nope', 'aeft-ilst-guides', 'AEFT-ILST-Guides', 'x'],
+      [],
+    ],
+    [
+      'catalogue order, not list order',
+      ['AEFT-PHXS-guides', 'AEFT-ILST-swatches'],
+      ['AEFT-ILST-swatches', 'AEFT-PHXS-guides'],
+    ],
+    [
+      'hundreds of entries',
+      Array.from({ length: 500 }, (_, i) => (i % 2 ? 'AEFT-ILST-swatches' : `junk-${i}`)),
+      ['AEFT-ILST-swatches'],
+    ],
     ['not a list', 'AEFT-ILST-swatches', []],
   ])('%s', (_, list, written) => {
     expect(hiddenItems(withHidden(buildCatalogue(fullFeatures()), list))).toEqual(written);
@@ -49,7 +113,10 @@ describe('the button catalogue', () => {
 
   it('groups hosts by application in order of first appearance', () => {
     const hosts = [entry('AEFT-a', 0), entry('AEFT-b', 1), entry('ILST-c', 2)];
-    expect(hostsByApp(hosts)).toEqual([['AEFT', [hosts[0], hosts[1]]], ['ILST', [hosts[2]]]]);
+    expect(hostsByApp(hosts)).toEqual([
+      ['AEFT', [hosts[0], hosts[1]]],
+      ['ILST', [hosts[2]]],
+    ]);
   });
 });
 
@@ -60,7 +127,13 @@ describe('HostsView', () => {
   function show(/** @type {Record<string, unknown>} */ props = {}) {
     const updateButtons = vi.fn();
     const view = render(HostsView, {
-      props: { availableHosts: [entry('AEFT-25.0.0')], buttonHide: [], features: fullFeatures(), updateButtons, ...props },
+      props: {
+        availableHosts: [entry('AEFT-25.0.0')],
+        buttonHide: [],
+        features: fullFeatures(),
+        updateButtons,
+        ...props,
+      },
     });
     return { ...view, updateButtons };
   }
@@ -68,7 +141,10 @@ describe('HostsView', () => {
     within(/** @type {HTMLElement} */ (root.querySelector(`[data-group="${prefix}"]`)));
   const checked = (/** @type {HTMLElement} */ root) =>
     [...root.querySelectorAll('[data-group]')].flatMap((g) =>
-      [...g.querySelectorAll('input')].filter((i) => !i.checked).map((i) => `${g.getAttribute('data-group')}:${i.getAttribute('aria-label')}`));
+      [...g.querySelectorAll('input')]
+        .filter((i) => !i.checked)
+        .map((i) => `${g.getAttribute('data-group')}:${i.getAttribute('aria-label')}`),
+    );
   const editButton = () => screen.getByRole('button', { name: 'Edit plugin button visibility' });
 
   it('an empty list shows every button checked; Save writes the empty list', async () => {
@@ -94,7 +170,9 @@ describe('HostsView', () => {
     await fireEvent.click(editButton());
     await fireEvent.click(card(container, 'AEFT-PHXS').getByRole('checkbox', { name: 'Guides' }));
     await fireEvent.click(card(container, 'AEFT-ILST').getByRole('button', { name: 'Toggle visibility for Swatches' }));
-    expect(card(container, 'AEFT-ILST').getByRole('button', { name: 'Toggle visibility for Swatches' })).toHaveAttribute('aria-pressed', 'false');
+    expect(
+      card(container, 'AEFT-ILST').getByRole('button', { name: 'Toggle visibility for Swatches' }),
+    ).toHaveAttribute('aria-pressed', 'false');
     await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
     expect(updateButtons.mock.calls).toEqual([[['AEFT-ILST-swatches', 'AEFT-PHXS-guides']]]);
   });
@@ -109,7 +187,8 @@ describe('HostsView', () => {
   it('Cancel restores exactly the state shown when editing began, and saves nothing', async () => {
     const { container, updateButtons } = show({ buttonHide: ['AEFT-ILST-guides'] });
     await fireEvent.click(editButton());
-    for (const name of ['Guides', 'Swatches', 'New Ae comp']) await fireEvent.click(card(container, 'AEFT-ILST').getByText(name));
+    for (const name of ['Guides', 'Swatches', 'New Ae comp'])
+      await fireEvent.click(card(container, 'AEFT-ILST').getByText(name));
     await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(checked(container)).toEqual(['AEFT-ILST:Guides']);
     expect(updateButtons).not.toHaveBeenCalled();
@@ -137,17 +216,17 @@ describe('HostsView', () => {
     ]);
   });
 
-  it('shows the hosts by application in the relay\'s order, names as text', async () => {
+  it("shows the hosts by application in the relay's order, names as text", async () => {
     const hosts = [entry('AEFT-25.0.0', 0), entry('AEFT-<b>x</b>', 1), entry('ILST-120.1', 2), entry('AEFT', 3)];
     const { container } = show({ availableHosts: hosts });
     expect(screen.getByRole('heading', { name: 'Currently connected' })).toBeInTheDocument();
     const cards = [...container.querySelectorAll('[data-app]')];
     expect(cards.map((c) => c.getAttribute('data-app'))).toEqual(['AEFT', 'ILST']);
-    const rows = (/** @type {Element} */ c) =>
-      [...c.querySelectorAll('span')].map((s) => s.textContent);
+    const rows = (/** @type {Element} */ c) => [...c.querySelectorAll('span')].map((s) => s.textContent);
     expect(rows(cards[0])).toEqual(['25.0.0', '<b>x</b>', 'AEFT']);
     expect(cards[0].querySelector('b')).toBeNull();
-    const labels = (/** @type {Element} */ c) => [...c.querySelectorAll('svg')].map((s) => s.getAttribute('aria-label'));
+    const labels = (/** @type {Element} */ c) =>
+      [...c.querySelectorAll('svg')].map((s) => s.getAttribute('aria-label'));
     expect(labels(cards[0])).toEqual(['After Effects', 'After Effects', 'After Effects']);
     expect(labels(cards[1])).toEqual(['Illustrator (Beta)']);
   });
@@ -160,7 +239,7 @@ describe('HostsView', () => {
     expect(editButton()).toHaveClass('disabled');
   });
 
-  it('draws each button\'s glyph at 17 pixels', async () => {
+  it("draws each button's glyph at 17 pixels", async () => {
     const { container } = show();
     await vi.advanceTimersByTimeAsync(4);
     expect(container.querySelectorAll('.glyph-button svg')).toHaveLength(17);

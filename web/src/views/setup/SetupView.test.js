@@ -1,6 +1,11 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getFigmaPluginDetails, getZXPDetails, UpiaListParser, uxpValueFromList } from '$lib/plugins/HostPluginInstaller.js';
+import {
+  getFigmaPluginDetails,
+  getZXPDetails,
+  UpiaListParser,
+  uxpValueFromList,
+} from '$lib/plugins/HostPluginInstaller.js';
 import { tempFolders } from '$lib/plugins/test-folders.js';
 import SetupView from './SetupView.svelte';
 
@@ -38,7 +43,10 @@ const section = (id) => within(document.getElementById(id));
 // The action buttons of a section's state block, by their names; the section's links and its
 // refresh button are buttons too, and are not among them.
 const ACTION = /^(Install|Update|Reinstall|Uninstall|Show manual install folder)/;
-const actions = (id) => section(id).queryAllByRole('button', { name: ACTION }).map((b) => b.textContent.trim());
+const actions = (id) =>
+  section(id)
+    .queryAllByRole('button', { name: ACTION })
+    .map((b) => b.textContent.trim());
 const stateOf = (id) => document.getElementById(id).querySelector('[data-state]').dataset.state;
 const errorFiles = () => t.tree('config/Quillmere/Trelmora/logs');
 const LOGS = () => t.at('config', 'Quillmere', 'Trelmora', 'logs');
@@ -66,9 +74,24 @@ describe('Adobe extension section', () => {
   it.each([
     [null, 'checking', ['Checking...'], []],
     ['not installed', 'needs-install', [], ['Install 2.7.3 Adobe extension']],
-    ['2.6.0', 'needs-update', ['The installed version (2.6.0) is out of date and needs to be updated'], ['Update to 2.7.3', 'Uninstall']],
-    ['0.0.0', 'needs-update', ['The installed version (0.0.0) is out of date and needs to be updated'], ['Update to 2.7.3', 'Uninstall']],
-    ['2.7.3', 'up-to-date', ['2.7.3 extension is installed', 'Auto-update when app updates'], ['Uninstall 2.7.3 extension']],
+    [
+      '2.6.0',
+      'needs-update',
+      ['The installed version (2.6.0) is out of date and needs to be updated'],
+      ['Update to 2.7.3', 'Uninstall'],
+    ],
+    [
+      '0.0.0',
+      'needs-update',
+      ['The installed version (0.0.0) is out of date and needs to be updated'],
+      ['Update to 2.7.3', 'Uninstall'],
+    ],
+    [
+      '2.7.3',
+      'up-to-date',
+      ['2.7.3 extension is installed', 'Auto-update when app updates'],
+      ['Uninstall 2.7.3 extension'],
+    ],
     [
       '3.0.0',
       'needs-downgrade',
@@ -96,9 +119,15 @@ describe('Adobe extension section', () => {
     };
     show({ zxpVersion: 'not installed' });
     await fireEvent.click(screen.getByRole('button', { name: /^Install/ }));
-    await waitFor(() => expect(section('zxp').getByText('Trelmora does not have permissions to install the extension')).toBeInTheDocument());
+    await waitFor(() =>
+      expect(
+        section('zxp').getByText('Trelmora does not have permissions to install the extension'),
+      ).toBeInTheDocument(),
+    );
     await fireEvent.click(section('zxp').getByRole('button', { name: 'Trouble shoot' }));
-    expect(t.fake.callsOf('plugin:shell|open').map((c) => c.args.path)).toEqual([expect.stringMatching(/\/zxp-permissions-error$/)]);
+    expect(t.fake.callsOf('plugin:shell|open').map((c) => c.args.path)).toEqual([
+      expect.stringMatching(/\/zxp-permissions-error$/),
+    ]);
     expect(stateOf('zxp')).toBe('error');
     expect(errorFiles()).toEqual([]);
   });
@@ -125,7 +154,9 @@ describe('Adobe extension section', () => {
     await waitFor(() => expect(section('zxp').getByText('An error occurred. Check the logs.')).toBeInTheDocument());
     await waitFor(() => expect(errorFiles()).toHaveLength(1));
     const [file] = errorFiles();
-    expect(JSON.parse(t.read(`config/Quillmere/Trelmora/logs/${file}`)).error).toMatch(/1 plugin file\(s\) could not be written: .*index\.html: No space left on device/);
+    expect(JSON.parse(t.read(`config/Quillmere/Trelmora/logs/${file}`)).error).toMatch(
+      /1 plugin file\(s\) could not be written: .*index\.html: No space left on device/,
+    );
   });
 
   it('a failed update writes an error file, opens its folder and stays at "Reinstalling..." with the refresh unusable', async () => {
@@ -156,7 +187,11 @@ describe('Adobe extension section', () => {
   it('the toggle switches automatic install and saves the whole record', async () => {
     show({ zxpVersion: '2.7.3' });
     await fireEvent.click(section('zxp').getByLabelText('Auto-update when app updates'));
-    expect(props.updatePrefs).toHaveBeenCalledWith({ app_launchInBg: false, app_autoInstallCep: true, app_autoInstallFigma: false });
+    expect(props.updatePrefs).toHaveBeenCalledWith({
+      app_launchInBg: false,
+      app_autoInstallCep: true,
+      app_autoInstallFigma: false,
+    });
   });
 
   it('refresh: a click reads again; with Alt it opens the folder (or its fallback) without reading', async () => {
@@ -175,7 +210,12 @@ describe('Photoshop section', () => {
   it.each([
     [null, 'checking', ['Checking...'], []],
     ['not installed', 'needs-install', [], ['Install 2.7.3 Photoshop plugin']],
-    ['2.6.0', 'needs-update', ['The installed version (2.6.0) is out of date and needs to be updated'], ['Update to 2.7.3', 'Uninstall']],
+    [
+      '2.6.0',
+      'needs-update',
+      ['The installed version (2.6.0) is out of date and needs to be updated'],
+      ['Update to 2.7.3', 'Uninstall'],
+    ],
     ['2.7.3', 'up-to-date', ['2.7.3 plugin is installed', 'Auto-update when app updates'], ['Uninstall 2.7.3 plugin']],
     [
       '3.0.0',
@@ -190,7 +230,9 @@ describe('Photoshop section', () => {
     expect(stateOf('uxp')).toBe(state);
     for (const text of texts) expect(section('uxp').getByText(text)).toBeInTheDocument();
     expect(actions('uxp')).toEqual(buttons);
-    expect(screen.getByRole('button', { name: 'Refresh Photoshop plugin status' }).classList.contains('disabled')).toBe(state === 'checking');
+    expect(screen.getByRole('button', { name: 'Refresh Photoshop plugin status' }).classList.contains('disabled')).toBe(
+      state === 'checking',
+    );
   });
 
   it('without the agent: manual mode unpacks the copy into the configuration folder and shows its folder', async () => {
@@ -198,10 +240,14 @@ describe('Photoshop section', () => {
     expect(stateOf('uxp')).toBe('UXP-manual-mode');
     expect(section('uxp').getByText('UXP manual install mode 🤓')).toBeInTheDocument();
     const button = await section('uxp').findByRole('button', { name: 'Show manual install folder' });
-    expect(section('uxp').getByText('The Trelmora plugin has been extracted to the config folder for manual installation.')).toBeInTheDocument();
+    expect(
+      section('uxp').getByText('The Trelmora plugin has been extracted to the config folder for manual installation.'),
+    ).toBeInTheDocument();
     expect(JSON.parse(t.read('config/Quillmere/Trelmora/Trelmora UXP plugin/manifest.json')).version).toBe('2.7.3');
     await fireEvent.click(button);
-    await waitFor(() => expect(t.services.opened).toEqual([t.at('config', 'Quillmere', 'Trelmora', 'Trelmora UXP plugin')]));
+    await waitFor(() =>
+      expect(t.services.opened).toEqual([t.at('config', 'Quillmere', 'Trelmora', 'Trelmora UXP plugin')]),
+    );
   });
 
   it('manual mode waits for the application version before it compares the copy with it', async () => {
@@ -225,7 +271,9 @@ describe('Photoshop section', () => {
 
   it('Install runs the agent, then reads the list again', async () => {
     t.fake.handlers.call_upia = ({ action }) =>
-      action === 'install' ? 'ok' : '1 extension installed for Photoshop (ver 25.0.0)\r\n\nEnabled    Trelmora 2    2.7.3\r\n\n';
+      action === 'install'
+        ? 'ok'
+        : '1 extension installed for Photoshop (ver 25.0.0)\r\n\nEnabled    Trelmora 2    2.7.3\r\n\n';
     show({ uxpVersion: 'not installed' });
     await fireEvent.click(screen.getByRole('button', { name: 'Install 2.7.3 Photoshop plugin' }));
     await waitFor(() => expect(stateOf('uxp')).toBe('up-to-date'));
@@ -236,20 +284,26 @@ describe('Photoshop section', () => {
     ['Update to 2.7.3', '2.6.0', ['remove']],
     ['Uninstall', '2.6.0', ['remove']],
     ['Install 2.7.3 Photoshop plugin', 'not installed', ['install']],
-  ])('%s: a failing agent shows the error and writes an error file, its folder opened', async (name, uxpVersion, actions) => {
-    t.fake.handlers.call_upia = () => {
-      throw 'agent exited with 3';
-    };
-    show({ uxpVersion });
-    await fireEvent.click(screen.getByRole('button', { name }));
-    await waitFor(() => expect(stateOf('uxp')).toBe('error'));
-    expect(t.fake.callsOf('call_upia').map((c) => c.args.action)).toEqual(actions);
-    await waitFor(() => expect(errorFiles()).toHaveLength(1));
-    expect(t.services.opened).toEqual([LOGS()]);
-  });
+  ])(
+    '%s: a failing agent shows the error and writes an error file, its folder opened',
+    async (name, uxpVersion, actions) => {
+      t.fake.handlers.call_upia = () => {
+        throw 'agent exited with 3';
+      };
+      show({ uxpVersion });
+      await fireEvent.click(screen.getByRole('button', { name }));
+      await waitFor(() => expect(stateOf('uxp')).toBe('error'));
+      expect(t.fake.callsOf('call_upia').map((c) => c.args.action)).toEqual(actions);
+      await waitFor(() => expect(errorFiles()).toHaveLength(1));
+      expect(t.services.opened).toEqual([LOGS()]);
+    },
+  );
 
   it('its toggle shows and switches the Adobe extension preference', async () => {
-    show({ uxpVersion: '2.7.3', prefs: { app_launchInBg: false, app_autoInstallCep: true, app_autoInstallFigma: false } });
+    show({
+      uxpVersion: '2.7.3',
+      prefs: { app_launchInBg: false, app_autoInstallCep: true, app_autoInstallFigma: false },
+    });
     const toggle = section('uxp').getByLabelText('Auto-update when app updates');
     expect(toggle).toBeChecked();
     await fireEvent.click(toggle);
@@ -274,14 +328,24 @@ describe('Figma section', () => {
       ['If you are unable to install plugins from the Figma Community, install the plugin locally in Figma desktop.'],
       ['Install plugin locally'],
     ],
-    ['2.6.0', 'needs-update', ['The installed version (2.6.0) is out of date and needs to be updated'], ['Update to 2.7.3', 'Uninstall']],
+    [
+      '2.6.0',
+      'needs-update',
+      ['The installed version (2.6.0) is out of date and needs to be updated'],
+      ['Update to 2.7.3', 'Uninstall'],
+    ],
     [
       '3.0.0',
       'needs-downgrade',
       ['The locally installed plugin does not match this version (2.7.3) and must be reinstalled.'],
       ['Reinstall 2.7.3', 'Uninstall 2.7.3'],
     ],
-    ['2.7.3', 'up-to-date', ['Local plugin v2.7.3 installed', 'Manually install into Figma desktop', 'Auto-update when app updates'], ['Uninstall 2.7.3 plugin']],
+    [
+      '2.7.3',
+      'up-to-date',
+      ['Local plugin v2.7.3 installed', 'Manually install into Figma desktop', 'Auto-update when app updates'],
+      ['Uninstall 2.7.3 plugin'],
+    ],
   ])('value %j shows %s', (figmaPluginVersion, state, texts, buttons) => {
     show({ figmaPluginVersion });
     expect(stateOf('figma')).toBe(state);
@@ -325,7 +389,8 @@ describe('Figma section', () => {
 });
 
 describe('application section and navigation', () => {
-  const rowIcon = (label) => screen.getByRole('link', { name: label }).parentElement.querySelector('[data-status]')?.dataset.status;
+  const rowIcon = (label) =>
+    screen.getByRole('link', { name: label }).parentElement.querySelector('[data-status]')?.dataset.status;
 
   it('the rows show each section state icon; the Trelmora row follows start at log-in', async () => {
     t.fake.handlers['plugin:autostart|is_enabled'] = () => true;
@@ -361,7 +426,9 @@ describe('application section and navigation', () => {
     show();
     const box = screen.getByLabelText('Start Trelmora app on login');
     await fireEvent.click(box);
-    expect(await screen.findByRole('alert')).toHaveTextContent('Could not enable start on login: Permission denied (os error 13)');
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'Could not enable start on login: Permission denied (os error 13)',
+    );
     expect(box).toBeChecked();
     expect(rowIcon('Trelmora app')).toBe('caution');
   });

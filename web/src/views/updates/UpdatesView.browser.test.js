@@ -14,7 +14,13 @@ const web = fileURLToPath(new URL('../../..', import.meta.url));
 const ORIGIN = 'http://harness.test';
 const FEED = {
   releases: [
-    { version: '2.7.3', date: '2025-03-05', title: 'Faster exports', body: 'Exports are **quicker**', url: 'https://example.com/2.7.3' },
+    {
+      version: '2.7.3',
+      date: '2025-03-05',
+      title: 'Faster exports',
+      body: 'Exports are **quicker**',
+      url: 'https://example.com/2.7.3',
+    },
     { version: '2.7.2', date: '', title: 'Fixes', body: 'Bugs', url: '' },
   ],
   news: [],
@@ -29,7 +35,15 @@ beforeAll(async () => {
   await build({ configFile: join(web, 'tests-browser/vite.config.js'), build: { outDir: out }, logLevel: 'silent' });
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--no-first-run', '--disable-sync'],
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--no-first-run',
+      '--disable-sync',
+    ],
   });
 }, 120000);
 afterAll(async () => {
@@ -98,7 +112,8 @@ async function open({ offline = false, program = {} } = {}) {
   return { page, context, calls, blocked, served };
 }
 
-const emit = (page, payload) => page.evaluate((p) => window.__TRELMORA__.emit('trelmora://updater-progress', p), payload);
+const emit = (page, payload) =>
+  page.evaluate((p) => window.__TRELMORA__.emit('trelmora://updater-progress', p), payload);
 
 let opened;
 beforeEach(() => {
@@ -116,7 +131,9 @@ describe('Updates view in Chromium', { timeout: 30000 }, () => {
     opened = await open({ offline: true });
     const { page, calls } = opened;
     await page.getByText('Looks like you are offline').waitFor();
-    await expect(page.getByRole('button', { name: 'Check for updates' }).getAttribute('class')).resolves.toContain('disabled');
+    await expect(page.getByRole('button', { name: 'Check for updates' }).getAttribute('class')).resolves.toContain(
+      'disabled',
+    );
     expect(calls.filter((c) => c.cmd === 'plugin:updater|check')).toHaveLength(0);
   });
 
@@ -142,7 +159,12 @@ describe('Updates view in Chromium', { timeout: 30000 }, () => {
     let release;
     opened = await open({
       program: {
-        'plugin:updater|check': () => ({ version: '2.8.0', currentVersion: '2.7.3', body: '## Faster\n- one\n- two', date: '' }),
+        'plugin:updater|check': () => ({
+          version: '2.8.0',
+          currentVersion: '2.7.3',
+          body: '## Faster\n- one\n- two',
+          date: '',
+        }),
         'plugin:updater|download_and_install': async (_, page) => {
           await emit(page, { event: 'Started', data: { contentLength: 1000 } });
           await emit(page, { event: 'Progress', data: { chunkLength: 400 } });

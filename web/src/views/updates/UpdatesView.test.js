@@ -6,7 +6,10 @@ import UpdatesView from './UpdatesView.svelte';
 vi.mock('@rive-app/canvas', () => import('../../test-support/rive-stand-in.js'));
 
 const status = (s, version = '', body = '') => ({ status: s, version, body });
-const view = (props) => render(UpdatesView, { props: { getUpdates: vi.fn(), updateStatus: status('idle'), currentVersion: '2.7.3', ...props } });
+const view = (props) =>
+  render(UpdatesView, {
+    props: { getUpdates: vi.fn(), updateStatus: status('idle'), currentVersion: '2.7.3', ...props },
+  });
 const checkButton = () => screen.getByRole('button', { name: /Check for updates|Checking\.\.\./ });
 const spinnerHeight = (container) => container.querySelector('.spinner-panel').style.height;
 
@@ -108,7 +111,14 @@ describe('UpdatesView download', () => {
 describe('UpdatesView releases', () => {
   const feed = {
     releases: [
-      { version: '2.7.3', date: '2025-03-05', title: 'Faster', body: 'Quicker **exports**', url: 'https://example.com/2.7.3', new: true },
+      {
+        version: '2.7.3',
+        date: '2025-03-05',
+        title: 'Faster',
+        body: 'Quicker **exports**',
+        url: 'https://example.com/2.7.3',
+        new: true,
+      },
       { version: '2.7.2', date: '', title: 'Fixes', body: 'Bugs', url: '' },
       { version: '2.7.1', date: '2020-01-01', title: 'Older', body: 'Old', url: '' },
     ],

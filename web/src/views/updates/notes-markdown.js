@@ -3,7 +3,12 @@
 import DOMPurify from 'dompurify';
 
 const escapeText = (text) =>
-  text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+  text
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
 
 const VIDEO_FLAGS = ['autoplay', 'controls', 'loop', 'muted', 'playsinline'];
 
@@ -103,7 +108,7 @@ function listItems(text) {
   for (let i = t.n - 1; i >= 0; i--) firstNonSpace[i] = t.space[i] ? firstNonSpace[i + 1] : i;
   let out = '';
   let done = 0;
-  for (let start = 0; start < t.n; ) {
+  for (let start = 0; start < t.n;) {
     if (start === 0 || isBreak(text.charCodeAt(start - 1))) {
       // "\s*" takes all the white space; "-" can only follow all of it.
       const dash = firstNonSpace[start];
@@ -235,7 +240,23 @@ const KEPT = {
   video: ['src', 'width', ...VIDEO_FLAGS],
   img: ['src', 'alt', 'width'],
 };
-const ELEMENTS = ['strong', 'em', 'del', 'h1', 'h2', 'h3', 'li', 'p', 'br', 'code', 'a', 'div', 'iframe', 'video', 'img'];
+const ELEMENTS = [
+  'strong',
+  'em',
+  'del',
+  'h1',
+  'h2',
+  'h3',
+  'li',
+  'p',
+  'br',
+  'code',
+  'a',
+  'div',
+  'iframe',
+  'video',
+  'img',
+];
 
 function hasScheme(value, schemes) {
   try {

@@ -3,7 +3,11 @@ import { markdownToHtml, renderReleaseNotes } from './notes-markdown.js';
 
 // [name, notes, html after the rules and the reduction, html after the rules where that shows the point]
 const CASES = [
-  ['bold, italics, strike (a line that begins with a tag is not wrapped)', '**big** *it* _un_ ~~old~~', '<strong>big</strong> <em>it</em> <em>un</em> <del>old</del>'],
+  [
+    'bold, italics, strike (a line that begins with a tag is not wrapped)',
+    '**big** *it* _un_ ~~old~~',
+    '<strong>big</strong> <em>it</em> <em>un</em> <del>old</del>',
+  ],
   ['headings', '# One\n## Two\n### Three', '<h1>One</h1>\n<h2>Two</h2>\n<h3>Three</h3>'],
   ['a line, an empty line, two list lines', 'Intro\n\n- one\n- two', '<p>Intro</p>\n<li>one</li>\n<li>two</li>'],
   [
@@ -54,10 +58,22 @@ const CASES = [
   ],
   ['data link', '[d](data:text/html;base64,PHNjcmlwdD4=)', '<p><a target="_blank">d</a></p>'],
   ['relative link', '[rel](/local/page)', '<p><a target="_blank">rel</a></p>'],
-  ['mail and phone links', '[m](mailto:a@b.c) [t](tel:123)', '<p><a href="mailto:a@b.c" target="_blank">m</a> <a href="tel:123" target="_blank">t</a></p>'],
+  [
+    'mail and phone links',
+    '[m](mailto:a@b.c) [t](tel:123)',
+    '<p><a href="mailto:a@b.c" target="_blank">m</a> <a href="tel:123" target="_blank">t</a></p>',
+  ],
   ['image from data address', '![x](data:image/png;base64,AAAA | 10)', '<div><img alt="x" width="10"></div>'],
-  ['iframe of javascript', '![iframe](javascript:alert(1) | 1 1)', '<div style="width: 1px; height: 1px"><iframe width="100%" height="100%" style="border: 0"></iframe></div>'],
-  ['quote breaking out of an attribute', '[x](https://a.example/" onmouseover="alert(1))', '<p><a href="https://a.example/&quot; onmouseover=&quot;alert(1" target="_blank">x</a>)</p>'],
+  [
+    'iframe of javascript',
+    '![iframe](javascript:alert(1) | 1 1)',
+    '<div style="width: 1px; height: 1px"><iframe width="100%" height="100%" style="border: 0"></iframe></div>',
+  ],
+  [
+    'quote breaking out of an attribute',
+    '[x](https://a.example/" onmouseover="alert(1))',
+    '<p><a href="https://a.example/&quot; onmouseover=&quot;alert(1" target="_blank">x</a>)</p>',
+  ],
   ['unclosed and nested markers', '**bold *and it', '<em></em>bold *and it'],
   ['unclosed markup', '<b>bold <i>it', '<p>&lt;b&gt;bold &lt;i&gt;it</p>'],
   ['nested markup', '**a *b* c**', '<strong>a <em>b</em> c</strong>'],

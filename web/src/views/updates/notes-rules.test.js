@@ -29,7 +29,12 @@ const PATTERN_RULES = RULES.map((rule) => {
 });
 
 const escapeText = (text) =>
-  text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+  text
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#39;');
 
 function patternHtml(markdown) {
   let html = escapeText(markdown);
@@ -54,14 +59,48 @@ const SPACES = [' ', ' ', '\t', '\u00a0', '\u3000', '\v'];
 const WORDS = ['x', 'ab', 'https://example.com/a', '12', '', 'İ', 'ı'];
 const SHAPES = [
   ['list items', ['-', '- ', '-\t', ' -', '*', ...SPACES, ...BREAKS, ...BREAKS, ...WORDS]],
-  ['frames', ['![iframe](', '![IFRAME](', '![ifrAme](', ' | ', '|', '(', ')', ')', ']', ...SPACES, ...BREAKS, ...WORDS]],
-  ['videos', ['![video](', '![VIDEO](', ' | ', '|', ')', ')', 'autoplay', 'Loop', 'onerror', ...SPACES, ...BREAKS, ...WORDS]],
+  [
+    'frames',
+    ['![iframe](', '![IFRAME](', '![ifrAme](', ' | ', '|', '(', ')', ')', ']', ...SPACES, ...BREAKS, ...WORDS],
+  ],
+  [
+    'videos',
+    ['![video](', '![VIDEO](', ' | ', '|', ')', ')', 'autoplay', 'Loop', 'onerror', ...SPACES, ...BREAKS, ...WORDS],
+  ],
   ['images', ['![', '](', ']', '[', '!', '(', ')', ')', ' | ', '|', ...SPACES, ...BREAKS, ...WORDS]],
   ['links', ['[', '](', ']', '(', ')', '[](', '![', ...SPACES, ...BREAKS, ...WORDS]],
   [
     'every rule',
-    ['**', '*', '_', '~~', '# ', '## ', '### ', '`', '- ', '![iframe](', '![video](', '![', '[', '](', ')', ' | ',
-      '  ', '<', '>', '&', '"', "'", '<h1>', '<p>', ...SPACES, ...BREAKS, ...BREAKS, ...WORDS],
+    [
+      '**',
+      '*',
+      '_',
+      '~~',
+      '# ',
+      '## ',
+      '### ',
+      '`',
+      '- ',
+      '![iframe](',
+      '![video](',
+      '![',
+      '[',
+      '](',
+      ')',
+      ' | ',
+      '  ',
+      '<',
+      '>',
+      '&',
+      '"',
+      "'",
+      '<h1>',
+      '<p>',
+      ...SPACES,
+      ...BREAKS,
+      ...BREAKS,
+      ...WORDS,
+    ],
   ],
 ];
 
@@ -105,7 +144,11 @@ describe('the notes rules in linear time', () => {
   const LONG = 64 * 1024;
   const long = 'y'.repeat(LONG);
   it.each([
-    ['frame', `![iframe](${long} | 300 200)`, `<div style="width: 300px; height: 200px"><iframe src="${long}" width="100%" height="100%" style="border: 0"></iframe></div>`],
+    [
+      'frame',
+      `![iframe](${long} | 300 200)`,
+      `<div style="width: 300px; height: 200px"><iframe src="${long}" width="100%" height="100%" style="border: 0"></iframe></div>`,
+    ],
     ['video', `![video](${long} | loop)`, `<div><video width="100%" src="${long}" loop></video></div>`],
     ['image', `![${long}](b | 9)`, `<div><img src="b" alt="${long}" width="9"></div>`],
     ['link', `[${long}](b)`, '<p><a href="b" target="_blank">' + long + '</a></p>'],

@@ -13,7 +13,9 @@ describe('spinner animation', () => {
 
   it('loads in the player with its state machine and its "Loading" input', async () => {
     const { RuntimeLoader } = await import('@rive-app/canvas');
-    const wasm = readFileSync(fileURLToPath(new URL('../../../node_modules/@rive-app/canvas/rive.wasm', import.meta.url)));
+    const wasm = readFileSync(
+      fileURLToPath(new URL('../../../node_modules/@rive-app/canvas/rive.wasm', import.meta.url)),
+    );
     RuntimeLoader.setWasmFallbackUrl(null);
     RuntimeLoader.setWasmBinary(wasm.buffer.slice(wasm.byteOffset, wasm.byteOffset + wasm.byteLength));
     const rive = await RuntimeLoader.awaitInstance();
