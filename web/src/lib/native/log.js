@@ -8,7 +8,7 @@ import { invoke } from './bridge.js';
 const LEVELS = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 };
 export const MAX_RECORD_BYTES = 16 * 1024;
 const encoder = new TextEncoder();
-const beyondAscii = /[^\x00-\x7f]/;
+const beyondAscii = /[\u0080-\uffff]/;
 
 /** The length of `text` in UTF-8 (a lone surrogate counts as the 3 bytes of its replacement). */
 function utf8Length(/** @type {string} */ text) {
