@@ -1,5 +1,5 @@
 // Trelmora: the desktop companion of the maker's host plug-ins.
-#include "lib/app/run.hpp"
+#include "app/startup/run.hpp"
 
 int main(int argc, char** argv) {
   return trelmora::app::run(argc, argv);

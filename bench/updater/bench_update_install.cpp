@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   test_support::write_archive(archive,
                               {{"trelmora", "#!/bin/sh\necho new\n", 0755},
                                {"lib", "", 0755, test_support::ArchiveEntry::Kind::Folder},
-                               {"lib/data.bin", data},
-                               {"manifest.txt", "lib/data.bin\nmanifest.txt\ntrelmora\n"}});
+                               {"app/data.bin", data},
+                               {"manifest.txt", "app/data.bin\nmanifest.txt\ntrelmora\n"}});
   data.clear();
   data.shrink_to_fit();
   test_support::TestKey key;

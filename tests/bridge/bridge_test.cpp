@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
 
+#include "app/commands/commands.hpp"
 #include "common/fake_seam.hpp"
 #include "config/compiled_config.hpp"
-#include "lib/commands/commands.hpp"
 
 namespace trelmora::assets {
 const AssetTableData& fixture_assets();

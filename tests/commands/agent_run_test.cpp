@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/commands/agent_run.hpp"
-#include "lib/commands/upia.hpp"
-#include "lib/commands/utf8.hpp"
+#include "app/commands/agent_run.hpp"
+#include "app/commands/upia.hpp"
+#include "app/commands/utf8.hpp"
 
 namespace trelmora::commands {
 namespace {

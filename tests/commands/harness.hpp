@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands/commands.hpp"
+#include "app/runtime/runtime.hpp"
 #include "common/temp_home.hpp"
-#include "lib/commands/commands.hpp"
-#include "lib/runtime/runtime.hpp"
 
 namespace trelmora::commands::testing {
 

@@ -15,8 +15,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "app/commands/upia.hpp"
 #include "console/lines.hpp"
-#include "lib/commands/upia.hpp"
 
 namespace trelmora::commands::testing {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/logging/logging.hpp"
 #include "common/prefs_texts.hpp"
 #include "common/without_file_override.hpp"
 #include "harness.hpp"
-#include "lib/logging/logging.hpp"
 
 namespace trelmora::commands::testing {
 namespace {

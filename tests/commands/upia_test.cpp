@@ -16,9 +16,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "app/commands/upia.hpp"
+#include "app/logging/logging.hpp"
 #include "harness.hpp"
-#include "lib/commands/upia.hpp"
-#include "lib/logging/logging.hpp"
 
 namespace trelmora::commands::testing {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/context/app_context.hpp"
+#include "app/context/app_context.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/context/context_thread.hpp"
+#include "app/context/context_thread.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/context/icon_load_failed.hpp"
-#include "lib/context/icons.hpp"
+#include "app/context/icon_load_failed.hpp"
+#include "app/context/icons.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The program serving the test fixture page instead of the embedded one.
+#include "app/startup/run.hpp"
 #include "framework/assets/asset_table.hpp"
-#include "lib/app/run.hpp"
 
 namespace trelmora::assets {
 const AssetTableData& e2e_fixture_assets();

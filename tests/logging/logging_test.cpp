@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/logging/logging.hpp"
 #include "common/file_size_limit.hpp"
-#include "lib/logging/logging.hpp"
 
 namespace trelmora::logging {
 namespace {

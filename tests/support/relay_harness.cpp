@@ -19,9 +19,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "lib/runtime/runtime.hpp"
+#include "app/runtime/runtime.hpp"
 #include "platform/descriptors.hpp"
-#include "server/mod.hpp"
+#include "relay/listener.hpp"
 
 namespace {
 
@@ -35,9 +35,9 @@ bool parse_number(std::string_view text, Number& out) {
 
 int main(int argc, char** argv) {
   trelmora::platform::raise_descriptor_limit();  // as the program does at start
-  unsigned short port = trelmora::server::RELAY_PORT;
+  unsigned short port = trelmora::relay::RELAY_PORT;
   std::size_t threads = trelmora::runtime::default_thread_count();
-  trelmora::server::RelayLimits limits;
+  trelmora::relay::RelayLimits limits;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context io(1);
     boost::asio::signal_set stop(io, SIGINT, SIGTERM);
     stop.async_wait([&](auto, int) { io.stop(); });
-    boost::asio::co_spawn(io, trelmora::server::start_relay_server(port, limits, io.get_executor()),
+    boost::asio::co_spawn(io, trelmora::relay::start_relay_server(port, limits, io.get_executor()),
                           boost::asio::detached);
     io.run();
   } else {
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     boost::asio::signal_set stop(runtime.executor(), SIGINT, SIGTERM);
     stop.async_wait([&](auto, int) { runtime.stop(); });
     boost::asio::co_spawn(runtime.relay_executor(),
-                          trelmora::server::start_relay_server(port, limits, runtime.executor()),
+                          trelmora::relay::start_relay_server(port, limits, runtime.executor()),
                           boost::asio::detached);
     runtime.join();
   }

@@ -1,0 +1,59 @@
+#include "app/context/context_thread.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "platform/thread.hpp"
+
+namespace trelmora::context {
+namespace {
+
+// The body's result; a throw ends as a failure with its message.
+ContextResult run_guarded(const std::function<ContextResult()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("unknown failure"));
+  }
+}
+
+void write_stderr(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+ContextResult context_thread_closure() {
+  return build_app_context();
+}
+
+std::expected<ContextResult, std::string> run_context_thread(
+    const std::function<ContextResult()>& body, std::size_t stack_size) {
+  std::optional<ContextResult> result;
+  // The name says what the thread is for (at most 15 characters on Linux).
+  auto created = platform::run_on_new_thread([&] { result = run_guarded(body); }, stack_size,
+                                             "gen-app-context");
+  if (!created) return std::unexpected(std::move(created.error()));
+  return std::move(*result);
+}
+
+AppContext app_context_or_exit(const std::function<ContextResult()>& body, std::size_t stack_size) {
+  auto joined = run_context_thread(body, stack_size);
+  if (!joined) {
+    write_stderr("unable to create thread with 8MiB stack: " + joined.error() + "\n");
+    std::abort();
+  }
+  if (!*joined) {
+    write_stderr("the generated application context panicked during creation: " + joined->error() +
+                 "\n");
+    std::exit(101);
+  }
+  return std::move(**joined);
+}
+
+}  // namespace trelmora::context

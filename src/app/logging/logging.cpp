@@ -1,0 +1,180 @@
+#include "app/logging/logging.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <spdlog/common.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "platform/known_folders.hpp"
+
+namespace trelmora::logging {
+namespace {
+
+// The level as the log line names it; spdlog's own short names differ.
+class LevelName final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    const std::string_view name = text_of(msg.level);
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<LevelName>();
+  }
+
+ private:
+  static std::string_view text_of(spdlog::level::level_enum level) {
+    switch (level) {
+      case spdlog::level::trace:
+        return "TRACE";
+      case spdlog::level::debug:
+        return "DEBUG";
+      case spdlog::level::info:
+        return "INFO";
+      case spdlog::level::warn:
+        return "WARN";
+      default:
+        return "ERROR";
+    }
+  }
+};
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Trace:
+      return spdlog::level::trace;
+  }
+  return spdlog::level::err;
+}
+
+std::unique_ptr<spdlog::formatter> make_formatter() {
+  spdlog::pattern_formatter::custom_flags flags;
+  flags['*'] = std::make_unique<LevelName>();
+  return std::make_unique<spdlog::pattern_formatter>(
+      "[%Y-%m-%d][%H:%M:%S][%n][%*] %v", spdlog::pattern_time_type::utc,
+      spdlog::details::os::default_eol, std::move(flags));
+}
+
+using Sinks = std::vector<spdlog::sink_ptr>;
+
+std::mutex outputs_mutex;
+std::shared_ptr<const Sinks> outputs;
+
+std::shared_ptr<const Sinks> current_outputs() {
+  std::lock_guard lock(outputs_mutex);
+  return outputs;
+}
+
+std::string os_text(const std::error_code& ec) {
+  return platform::os_error_text(ec.value());
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> default_log_folder() {
+  auto base = platform::known_folder(platform::KnownFolder::LocalAppData);
+  if (!base) return std::unexpected(base.error());
+  return *base / "com.quillmere.Trelmora" / "logs";
+}
+
+std::expected<void, std::string> apply_size_rule(const std::filesystem::path& file,
+                                                 std::uintmax_t max_size) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    if (ec) return std::unexpected(os_text(ec));
+    return {};
+  }
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return std::unexpected(os_text(ec));
+  if (size > max_size && !std::filesystem::remove(file, ec) && ec) {
+    return std::unexpected(os_text(ec));
+  }
+  return {};
+}
+
+std::expected<void, std::string> init(const Settings& settings) {
+  const std::filesystem::path file = settings.folder / LOG_FILE_NAME;
+  if (auto rule = apply_size_rule(file); !rule) return rule;
+  std::error_code ec;
+  std::filesystem::create_directories(settings.folder, ec);
+  if (ec) return std::unexpected(os_text(ec));
+
+  auto sinks = std::make_shared<Sinks>();
+  try {
+    if (settings.to_stdout) sinks->push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    sinks->push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        file.string(), std::max<std::size_t>(settings.running_size, 1), 1));
+  } catch (const spdlog::spdlog_ex& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  for (auto& sink : *sinks) {
+    sink->set_formatter(make_formatter());
+    sink->set_level(spdlog::level::info);
+  }
+
+  std::shared_ptr<const Sinks> previous;
+  {
+    std::lock_guard lock(outputs_mutex);
+    previous = std::exchange(outputs, std::move(sinks));
+  }
+  if (previous) {
+    for (auto& sink : *previous) sink->flush();
+  }
+  return {};
+}
+
+void shutdown() {
+  std::shared_ptr<const Sinks> previous;
+  {
+    std::lock_guard lock(outputs_mutex);
+    previous = std::exchange(outputs, nullptr);
+  }
+  if (previous) {
+    for (auto& sink : *previous) sink->flush();
+  }
+}
+
+void log(Level level, std::string_view target, std::string_view message) {
+  const auto sinks = current_outputs();
+  if (!sinks) return;
+  std::string cut;
+  if (message.size() > MAX_RECORD_SIZE) {
+    std::size_t end = MAX_RECORD_SIZE;
+    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+    cut.reserve(end + 48);
+    cut.append(message.substr(0, end));
+    cut += " [... record cut, " + std::to_string(message.size()) + " bytes in all]";
+    message = cut;
+  }
+  const spdlog::details::log_msg record(spdlog::string_view_t(target.data(), target.size()),
+                                        to_spdlog(level),
+                                        spdlog::string_view_t(message.data(), message.size()));
+  for (const auto& sink : *sinks) {
+    if (!sink->should_log(record.level)) continue;
+    try {
+      sink->log(record);
+      sink->flush();
+    } catch (const std::exception&) {
+      // A full disk or a failed start of the next file: the record is lost, the caller goes on.
+    }
+  }
+}
+
+}  // namespace trelmora::logging

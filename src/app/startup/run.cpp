@@ -1,0 +1,174 @@
+#include "app/startup/run.hpp"
+
+#include <string>
+
+#include "app/commands/commands.hpp"
+#include "app/context/context_thread.hpp"
+#include "app/logging/logging.hpp"
+#include "app/runtime/runtime.hpp"
+#include "app/startup/desktop_handlers.hpp"
+#include "app/startup/registrations.hpp"
+#include "config/compiled_config.hpp"
+#include "framework/access/scopes.hpp"
+#include "framework/assets/embedded_page.hpp"
+#include "framework/bridge/bridge.hpp"
+#include "framework/services/app/app.hpp"
+#include "framework/services/event/event.hpp"
+#include "framework/services/log/log.hpp"
+#include "framework/services/path/path.hpp"
+#include "framework/services/window/window.hpp"
+#include "platform/descriptors.hpp"
+#include "platform/known_folders.hpp"
+
+namespace trelmora::app {
+namespace {
+
+seam::WindowSpec window_spec(const context::WindowConfig& config, const context::RgbaIcon& icon) {
+  seam::WindowSpec spec;
+  spec.label = config.label;
+  spec.title = config.title;
+  spec.width = config.width;
+  spec.height = config.height;
+  spec.resizable = config.resizable;
+  spec.maximizable = config.maximizable;
+  spec.minimizable = config.minimizable;
+  spec.closable = config.closable;
+  spec.always_on_top = config.always_on_top;
+  spec.decorations = config.decorations;
+  spec.visible = config.visible;
+  spec.focus = config.focus;
+  spec.icon = {icon.rgba.data(), icon.width, icon.height};
+  return spec;
+}
+
+logging::Level log_level(services::LogLevel level) {
+  switch (level) {
+    case services::LogLevel::Error:
+      return logging::Level::Error;
+    case services::LogLevel::Warn:
+      return logging::Level::Warn;
+    case services::LogLevel::Info:
+      return logging::Level::Info;
+    case services::LogLevel::Debug:
+      return logging::Level::Debug;
+    case services::LogLevel::Trace:
+      break;
+  }
+  return logging::Level::Trace;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const RunOptions& options) {
+  // Before any thread starts: the relay may hold many connections (see platform/descriptors.hpp).
+  platform::raise_descriptor_limit();
+  // The application builder: the toolkit with its defaults.
+  Assembly assembly;
+  assembly.argc = argc;
+  assembly.argv = argv;
+  try {
+    assembly.desktop = seam::make_desktop(argc, argv);
+  } catch (const std::exception& e) {
+    fatal(std::string("error while running application: ") + e.what());
+  }
+  seam::Desktop& desktop = *assembly.desktop;
+
+  // The context, on its own 8 MiB thread.
+  const bool compiled = options.page == nullptr && options.app_config_json.empty();
+  context::AppContext context =
+      compiled ? context::app_context_or_exit() : context::app_context_or_exit([&options] {
+        return context::build_app_context_from(
+            options.app_config_json.empty() ? config::app_config_json() : options.app_config_json,
+            config::access_grant_json(),
+            options.page ? *options.page : assets::embedded_page_assets());
+      });
+
+  runtime::Runtime runtime;
+  std::unique_ptr<bridge::Bridge> page_bridge;
+
+  services::Environment& env = assembly.environment;
+  env.product_name = context.config.product_name;
+  env.version = context.config.version;
+  env.identifier = context.config.identifier;
+  env.plugin_config = context.config.plugins;
+  env.grants = &context.authority;
+  env.folders = access::platform_folder_resolver(context.config.identifier);
+  env.executor = runtime.executor();
+  env.main_thread = &desktop;
+  env.window = [&desktop](std::string_view label) { return desktop.window(label); };
+  env.emit = [&page_bridge](std::string_view event, const nlohmann::json& payload) {
+    if (page_bridge) page_bridge->emit(event, payload);
+  };
+  env.resource_dir = [] { return platform::executable_dir().value_or(std::filesystem::path()); };
+  // Quitting stops the runtime's workers and ends the process without tearing down its tasks.
+  auto exit = [&runtime](int code) {
+    runtime.stop();
+    quit(code);
+  };
+  env.exit = exit;
+  for (int i = 0; i < argc; ++i) env.argv.emplace_back(argv[i]);
+  env.log = [](services::LogLevel level, std::string_view target, std::string_view message) {
+    logging::log(log_level(level), target, message);
+  };
+
+  // The services, in their order; the single-instance step ends a second launch here. The
+  // framework's own services (window, event, app, log, path) come with the application. Only then
+  // is the log file opened, by the process that keeps running.
+  for (const auto& registration : registrations()) registration.build(assembly);
+  services::register_window(assembly.registry, env);
+  services::register_event(assembly.registry, env);
+  services::register_app(assembly.registry, env);
+  services::register_log(assembly.registry, env);
+  services::register_path(assembly.registry, env);
+  open_log_file(assembly);
+
+  // The program's own commands, behind the bridge.
+  commands::Context command_context{runtime.executor(), {}, {}, runtime.relay_executor()};
+  bridge::Setup setup;
+  setup.grants = &context.authority;
+  setup.registry = &assembly.registry;
+  setup.main_thread = &desktop;
+  setup.executor = runtime.executor();
+  setup.assets = &context.assets;
+  setup.csp = context.config.csp;
+  setup.os_info = os_info();
+  setup.log = [](std::string_view line) { logging::warn(logging::SHELL_TARGET, line); };
+  setup.program = [&desktop, &command_context](bridge::ProgramCall call) {
+    commands::Invocation invocation;
+    invocation.command = std::move(call.command);
+    invocation.arguments = std::move(call.arguments);
+    invocation.app.switch_tray_icon = [&desktop](std::string_view name) {
+      switch_tray_icon(desktop, name);
+    };
+    invocation.app.resource_dir = [] { return platform::executable_dir(); };
+    invocation.respond = std::move(call.respond);
+    return commands::app_invoke_handler(command_context, std::move(invocation));
+  };
+  page_bridge = std::make_unique<bridge::Bridge>(std::move(setup));
+
+  // When the loop runs: the window "main" with its page, then the setup step (the tray).
+  desktop.run([&] {
+    for (const auto& config : context.config.windows) {
+      if (!config.create) continue;
+      auto parts =
+          desktop.create_window(window_spec(config, context.default_window_icon),
+                                [&assembly](seam::Window& window, seam::WindowEvent& event) {
+                                  if (event.kind == seam::WindowEvent::Kind::ThemeChanged) {
+                                    services::emit_theme_changed(assembly.environment, event.theme);
+                                  }
+                                  hide_on_close(*assembly.desktop, window, event);
+                                });
+      if (!parts) fatal("Failed to setup app: " + parts.error());
+      seam::WebView* view = parts->webview;
+      view->set_handlers(page_bridge->attach(config.label, parts->window, view,
+                                             [view] { return view->current_url(); }));
+      for (auto& script : page_bridge->init_scripts()) view->add_init_script(std::move(script));
+      view->load(std::string(seam::kPageOrigin) + "/" + config.url);
+    }
+    if (assembly.setup) assembly.setup();
+  });
+  exit(0);
+  return 0;  // not reached: exit ends the process
+}
+
+}  // namespace trelmora::app

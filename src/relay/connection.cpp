@@ -1,0 +1,503 @@
+#include "relay/connection.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/option.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "relay/listener.hpp"
+#include "relay/output.hpp"
+#include "relay/protocol.hpp"
+#include "relay/routing.hpp"
+#include "relay/upgrade_check.hpp"
+
+namespace trelmora::relay {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  auto address = endpoint.address();
+  std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+void configure(WebSocket& ws) {
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = HANDSHAKE_TIMEOUT;
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws.set_option(timeouts);
+  websocket::permessage_deflate deflate;
+  deflate.server_enable = false;
+  deflate.client_enable = false;
+  ws.set_option(deflate);
+  ws.read_message_max(JOIN_MESSAGE_MAX_BYTES);
+  ws.auto_fragment(false);
+}
+
+ReadItem finish_read(Connection& connection, const error_code& ec) {
+  ReadItem item;
+  if (ec == websocket::error::closed) {
+    item.kind = ReadItem::Kind::Close;
+  } else if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+    item.kind = ReadItem::Kind::End;
+  } else if (ec) {
+    item.kind = ReadItem::Kind::Error;
+    item.payload = error_text(ec);
+  } else if (connection.ws.got_text()) {
+    item.kind = ReadItem::Kind::Text;
+    if (connection.text.empty()) {
+      item.payload.assign(connection.first_read.data(), connection.first_size);
+    } else {
+      item.payload = std::move(connection.text);
+    }
+  } else {
+    item.kind = ReadItem::Kind::Binary;
+  }
+  // A connection waiting for its next message holds no room for the last one.
+  connection.first_size = 0;
+  connection.text = std::string();
+  return item;
+}
+
+// The message that could not be held: its size so far and what its frame still announces.
+ReadItem unheld(Connection& connection, std::size_t announced) {
+  connection.first_size = 0;
+  connection.text = std::string();
+  ReadItem item;
+  item.kind = ReadItem::Kind::Unheld;
+  item.payload = std::to_string(announced);
+  return item;
+}
+
+void read_rest(std::shared_ptr<Connection> connection,
+               std::move_only_function<void(ReadItem)> done) {
+  std::string& text = connection->text;
+  const std::size_t held = text.size();
+  // The rest of the current frame; for a frame that is not the message's last, at least a step.
+  const std::size_t announced = connection->ws.read_size_hint(READ_STEP_BYTES);
+  const std::size_t step = std::min(announced, READ_STEP_BYTES);
+  try {
+    if (text.capacity() - held < step) {
+      text.reserve(std::min(held + announced, std::max(held + step, 2 * held)));
+    }
+    text.resize(held + step);
+  } catch (const std::bad_alloc&) {
+    done(unheld(*connection, held + announced));
+    return;
+  }
+  connection->ws.async_read_some(
+      asio::buffer(text.data() + held, step),
+      [connection, held, done = std::move(done)](error_code ec, std::size_t size) mutable {
+        connection->text.resize(held + size);
+        if (ec || connection->ws.is_message_done()) {
+          done(finish_read(*connection, ec));
+          return;
+        }
+        read_rest(std::move(connection), std::move(done));
+      });
+}
+
+// Reads the next message and gives it to `done`. Pings and pongs are answered and consumed by the
+// WebSocket layer. The first read goes into the connection's small `first_read` buffer, so a
+// connection waiting for a message holds no other read buffer and a small message arrives in one
+// read; a longer message continues in `text` (see `READ_STEP_BYTES`). A message for which no room
+// can be had is given as `Unheld`.
+void read_message(std::shared_ptr<Connection> connection,
+                  std::move_only_function<void(ReadItem)> done) {
+  connection->ws.async_read_some(
+      asio::buffer(connection->first_read),
+      [connection, done = std::move(done)](error_code ec, std::size_t size) mutable {
+        connection->first_size = size;
+        if (ec || connection->ws.is_message_done()) {
+          done(finish_read(*connection, ec));
+          return;
+        }
+        try {
+          connection->text.assign(connection->first_read.data(), size);
+        } catch (const std::bad_alloc&) {
+          done(unheld(*connection, size));
+          return;
+        }
+        read_rest(std::move(connection), std::move(done));
+      });
+}
+
+// A read for the join. The read itself is never cancelled, so that a join abandoned at its time
+// limit leaves the stream usable for the Close frame.
+asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) {
+  using ResultChannel =
+      asio::experimental::basic_channel<asio::any_io_executor, LeanChannelTraits<>,
+                                        void(error_code, ReadItem)>;
+  auto result = std::make_shared<ResultChannel>(connection->ws.get_executor(), 1);
+  read_message(std::move(connection), [result](ReadItem item) {
+    if (item.kind == ReadItem::Kind::Unheld) item.kind = ReadItem::Kind::Error;
+    result->try_send(error_code{}, std::move(item));
+  });
+  co_return co_await result->async_receive(asio::use_awaitable);
+}
+
+// Sends a Close frame without status code or reason, ignoring failure, then pauses. A peer that
+// does not answer the Close does not hold the pause up. Nothing is written after the Close.
+asio::awaitable<void> send_close_and_pause(std::shared_ptr<Connection> connection) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer pause(ex);
+  pause.expires_after(CLOSE_PAUSE);
+  if (!connection->closing) {
+    connection->closing = true;
+    auto closed = co_await (connection->ws.async_close(websocket::close_reason{}, use_tuple) ||
+                            pause.async_wait(use_tuple));
+    if (closed.index() == 1) co_return;  // the pause has passed
+  }
+  co_await pause.async_wait(use_tuple);
+}
+
+// Closes a connection that the relay lets go of: a Close frame after what it has been sent, and
+// the connection ends after the pause, whether or not the client has read it by then. The
+// handler's read then ends and the disconnect sequence follows.
+asio::awaitable<void> close_after_pause(std::shared_ptr<Connection> connection) {
+  if (!connection->closing) {
+    connection->closing = true;
+    connection->ws.next_layer().append_close_frame();
+  }
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  pause.expires_after(CLOSE_PAUSE);
+  co_await pause.async_wait(use_tuple);
+  error_code ignored;
+  beast::get_lowest_layer(connection->ws).shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+// A client whose queue was chosen to make room in the relay's budget.
+asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection) {
+  err_line("Closing the connection from " + connection->peer_text +
+           ": it does not read what is sent to it (" +
+           std::to_string(connection->queue->bytes_at_overflow()) + " bytes queued)");
+  co_await close_after_pause(std::move(connection));
+}
+
+// A client whose host name a later join has taken over: it would receive nothing more. Its end is
+// quiet: the host is still connected, through the newer connection, and the host list unchanged.
+asio::awaitable<void> drop_replaced_client(std::shared_ptr<Connection> connection) {
+  connection->replaced = true;
+  out_line("Closing the connection from " + connection->peer_text +
+           ": a newer connection has joined under its host name");
+  co_await close_after_pause(std::move(connection));
+}
+
+// Reads the upgrade request and checks its Host and Origin. Gives the request to upgrade, or
+// nothing after the refusal (403 and its line) or a failed read (the handshake-failure lines are
+// then the caller's, with `failure`).
+asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> read_upgrade_request(
+    Connection& connection, const std::string& peer_text, unsigned short port,
+    std::optional<error_code>& failure) {
+  namespace http = beast::http;
+  using namespace asio::experimental::awaitable_operators;
+  beast::flat_buffer buffer;
+  http::request_parser<http::empty_body> parser;
+  asio::steady_timer limit(co_await asio::this_coro::executor);
+  limit.expires_after(HANDSHAKE_TIMEOUT);
+  auto read = co_await (
+      http::async_read(connection.ws.next_layer().next_layer(), buffer, parser, use_tuple) ||
+      limit.async_wait(use_tuple));
+  if (read.index() == 1) {  // the read was cancelled at the limit
+    failure = beast::error::timeout;
+    co_return std::nullopt;
+  }
+  if (auto [ec, size] = std::get<0>(read); ec) {
+    failure = ec;
+    co_return std::nullopt;
+  }
+  auto request = parser.release();
+  auto header = [&](http::field field) -> std::optional<std::string_view> {
+    auto found = request.find(field);
+    if (found == request.end()) return std::nullopt;
+    return std::string_view(found->value().data(), found->value().size());
+  };
+  connection.may_be_page = may_join_as_page(header(http::field::origin));
+  if (auto refusal =
+          upgrade_refusal(header(http::field::host), header(http::field::origin), port)) {
+    err_line("❌ WebSocket upgrade refused from " + peer_text + ": " + *refusal);
+    http::response<http::string_body> response{http::status::forbidden, request.version()};
+    response.set(http::field::connection, "close");
+    response.set(http::field::content_type, "text/plain");
+    response.body() = "Forbidden";
+    response.prepare_payload();
+    co_await http::async_write(connection.ws.next_layer(), response, use_tuple);
+    co_await connection.ws.next_layer().drained();
+    co_return std::nullopt;
+  }
+  co_return request;
+}
+
+void release(Connection& connection) {
+  connection.queue->close();
+  error_code ignored;
+  beast::get_lowest_layer(connection.ws).shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(connection.ws).close(ignored);
+}
+
+// The disconnect sequence of a joined connection whose stream has ended.
+// A replaced connection's entry holds another connection: its end removes and sends nothing.
+asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
+  if (!connection->replaced) out_line("📣 Host disconnected " + escaped_text(connection->host_name));
+  co_await send_close_and_pause(connection);
+  if (!connection->replaced) {
+    {
+      auto guard = co_await connection->clients->lock.lock();
+      remove_client(connection->clients->entries, connection->host_name, connection->queue);
+    }
+    co_await broadcast_host_list(connection->clients);
+  }
+  release(*connection);
+}
+
+// The line for a connection that is dropped because a message of `size` bytes does not fit in
+// memory.
+void unheld_line(const Connection& connection, std::string_view size) {
+  err_line("Closing the connection from " + connection.peer_text +
+           ": its message does not fit in memory (" + std::string(size) + " bytes)");
+}
+
+// Handles one message of a joined connection. False when handling it failed: the connection then
+// ends.
+asio::awaitable<bool> handle_message(std::shared_ptr<Connection> connection, std::string text) {
+  const std::size_t size = text.size();
+  try {
+    auto message = loop_message_from_str(text);
+    // Only the parsed message is needed from here on: a large text goes now, not after routing.
+    std::string().swap(text);
+    if (!message) {
+      err_line("Failed to parse incoming message");
+      co_return true;
+    }
+    out_line("received message " + quoted_text(message->type));
+    if (message->type == SAVE_PREFS_TYPE) {
+      std::optional<nlohmann::json> data;
+      if (message->data) data = data_value(*message->data);
+      co_await handle_save_prefs(data, connection->queue, connection->clients);
+    } else {
+      co_await route_action(std::move(message->data), message->to, connection->host_name,
+                            connection->clients);
+    }
+  } catch (const std::bad_alloc&) {
+    unheld_line(*connection, std::to_string(size));
+    co_return false;
+  } catch (const std::exception& e) {
+    err_line(std::string("Error handling connection: ") + e.what());
+    co_return false;
+  }
+  co_return true;
+}
+
+// The message loop of a joined connection: each message is handled by a task of its own and the
+// next read starts when that task is done, so messages are handled one at a time, in order, and
+// a connection waiting for its next message holds no task.
+void read_messages(std::shared_ptr<Connection> connection) {
+  read_message(connection, [connection](ReadItem item) mutable {
+    auto strand = connection->ws.get_executor();
+    switch (item.kind) {
+      case ReadItem::Kind::Binary:
+        read_messages(std::move(connection));
+        return;
+      case ReadItem::Kind::Text: {
+        if (connection->replaced) {  // no longer registered: what it sends goes nowhere
+          read_messages(std::move(connection));
+          return;
+        }
+        // A large message is handled off the connections' strand (see `LARGE_MESSAGE_BYTES`);
+        // the next read starts back on the strand once it is done.
+        const auto where = item.payload.size() > LARGE_MESSAGE_BYTES
+                               ? connection->large_messages
+                               : asio::any_io_executor(strand);
+        asio::co_spawn(where, handle_message(connection, std::move(item.payload)),
+                       asio::bind_executor(strand, [connection](std::exception_ptr failure,
+                                                                bool go_on) mutable {
+                         if (!failure && go_on) {
+                           read_messages(std::move(connection));
+                           return;
+                         }
+                         auto strand = connection->ws.get_executor();
+                         asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
+                       }));
+        return;
+      }
+      case ReadItem::Kind::Error:
+        err_line("WebSocket error: " + item.payload);
+        break;
+      case ReadItem::Kind::Unheld:
+        unheld_line(*connection, item.payload);
+        break;
+      case ReadItem::Kind::End:
+      case ReadItem::Kind::Close:
+        break;
+    }
+    asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
+  });
+}
+
+asio::awaitable<std::expected<void, std::string>> handle_connection(
+    asio::ip::tcp::socket socket, ClientListHandle clients, const ConnectionSettings& settings) {
+  using namespace asio::experimental::awaitable_operators;
+  error_code ec;
+  tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) co_return std::unexpected(error_text(ec));
+  out_line("Connection attempt from: " + endpoint_text(peer));
+
+  // Frames are small and latency matters more than packet count: no Nagle delay.
+  socket.set_option(tcp::no_delay(true), ec);
+  auto ex = socket.get_executor();
+  auto connection = std::make_shared<Connection>(std::move(socket), std::move(clients),
+                                                 endpoint_text(peer), settings.large_messages);
+  const std::string& peer_text = connection->peer_text;
+  connection->ws.next_layer().set_owner(connection);
+  std::weak_ptr<Connection> weak = connection;
+  connection->waiting =
+      settings.waiting->enter({connection->peer_text, ex, [weak] {
+                                 if (auto held = weak.lock()) {
+                                   error_code ignored;
+                                   beast::get_lowest_layer(held->ws).close(ignored);
+                                 }
+                               }});
+  configure(connection->ws);
+  std::optional<error_code> read_failure;
+  auto request = co_await read_upgrade_request(*connection, peer_text, settings.port, read_failure);
+  if (!request && !read_failure) {  // refused
+    beast::get_lowest_layer(connection->ws).close(ec);
+    co_return std::expected<void, std::string>{};
+  }
+  error_code handshake_ec;
+  if (read_failure) {
+    handshake_ec = *read_failure;
+  } else {
+    std::tie(handshake_ec) = co_await connection->ws.async_accept(*request, use_tuple);
+    request.reset();  // its fields would stay for the life of the connection
+  }
+  if (handshake_ec) {
+    std::string text = error_text(handshake_ec);
+    err_line("❌ WebSocket handshake failed from " + peer_text + ": " + text);
+    beast::get_lowest_layer(connection->ws).close(ec);
+    co_return std::unexpected(text);
+  }
+  out_line("✅ WebSocket handshake successful from " + peer_text);
+  connection->ws.text(true);
+
+  connection->queue = make_message_queue(settings.budget);
+  const QueueSender& queue = connection->queue;
+  // The actions hold the connection weakly: a queue never keeps its connection alive.
+  queue->on_ready([weak] {
+    if (auto held = weak.lock()) {
+      auto strand = held->ws.get_executor();
+      asio::post(strand, [held = std::move(held)] { forward_outgoing(held); });
+    }
+  });
+  queue->on_overflow([weak] {
+    if (auto held = weak.lock()) {
+      auto strand = held->ws.get_executor();
+      asio::co_spawn(strand, drop_unread_client(std::move(held)), asio::detached);
+    }
+  });
+  queue->on_replaced([weak] {
+    if (auto held = weak.lock()) {
+      auto strand = held->ws.get_executor();
+      asio::co_spawn(strand, drop_replaced_client(std::move(held)), asio::detached);
+    }
+  });
+  forward_outgoing(connection);
+
+  JoinSlot slot;
+  // Registered, it is no longer one that descriptors may be taken from.
+  slot.on_registered = [&connection] { connection->waiting.release(); };
+  bool joined = false;
+  {
+    asio::steady_timer limit(ex);
+    limit.expires_after(JOIN_TIMEOUT);
+    ReadNext read_next = [connection] { return read_for_join(connection); };
+    try {
+      auto outcome = co_await (handle_client_join(read_next, slot, connection->clients, queue,
+                                                  generate_client_id(), connection->may_be_page) ||
+                               limit.async_wait(asio::use_awaitable));
+      joined = outcome.index() == 0 && std::get<0>(outcome).has_value();
+      if (outcome.index() == 0 && !joined && std::get<0>(outcome).error() == PAGE_NAME_REFUSED) {
+        err_line("❌ Join as " + quoted_text(PAGE_HOST_NAME) + " refused from " + peer_text +
+                 ": its Origin is not the page's own");
+      }
+    } catch (const std::exception&) {
+      joined = false;
+    }
+  }
+  if (!joined) {
+    out_line("timeout: connection closed");
+    co_await send_close_and_pause(connection);
+    release(*connection);
+    co_return std::expected<void, std::string>{};
+  }
+
+  connection->host_name = *slot.host_name;
+  connection->ws.read_message_max(MAX_MESSAGE_BYTES);
+  read_messages(std::move(connection));
+  co_return std::expected<void, std::string>{};
+}
+
+}  // namespace
+
+Connection::Connection(asio::ip::tcp::socket socket, ClientListHandle clients,
+                       std::string peer_text, asio::any_io_executor large_messages)
+    : ws(std::move(socket)),
+      clients(std::move(clients)),
+      peer_text(std::move(peer_text)),
+      large_messages(std::move(large_messages)) {}
+
+void forward_outgoing(const std::shared_ptr<Connection>& connection) {
+  if (connection->forwarding) return;  // the batch being written looks again when it is done
+  FrameWriter& writer = connection->ws.next_layer();
+  std::vector<Message> batch;
+  if (!connection->queue->take(batch, FRAMES_PER_WRITE) || batch.empty()) return;
+  if (connection->closing || !connection->ws.is_open() || writer.failed()) {
+    connection->queue->close();
+    return;
+  }
+  for (Message& message : batch) writer.append_text_frame(std::move(message));
+  connection->forwarding = true;
+  writer.on_drained([connection](error_code ec) {
+    connection->forwarding = false;
+    connection->queue->written();
+    if (ec) {
+      connection->queue->close();
+      return;
+    }
+    forward_outgoing(connection);
+  });
+}
+
+asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,
+                                      std::shared_ptr<const ConnectionSettings> settings) {
+  try {
+    auto handled = co_await handle_connection(std::move(socket), std::move(clients), *settings);
+    if (!handled) err_line("Error handling connection: " + handled.error());
+  } catch (const std::exception& e) {
+    err_line(std::string("Error handling connection: ") + e.what());
+  }
+}
+
+}  // namespace trelmora::relay

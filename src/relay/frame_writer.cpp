@@ -1,0 +1,131 @@
+#include "relay/frame_writer.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace trelmora::relay {
+namespace {
+
+// At most this many pieces go into one gather write (two buffers each).
+constexpr std::size_t MAX_PIECES_PER_WRITE = 32;
+
+}  // namespace
+
+FrameWriter::FrameWriter(asio::ip::tcp::socket socket) : next_(std::move(socket)) {}
+
+void FrameWriter::append_text_frame(Message text) {
+  Piece piece;
+  const std::size_t size = text->size();
+  piece.head[0] = 0x81;  // FIN, text
+  if (size < 126) {
+    piece.head[1] = static_cast<unsigned char>(size);
+    piece.head_size = 2;
+  } else if (size <= 0xffff) {
+    piece.head[1] = 126;
+    piece.head[2] = static_cast<unsigned char>(size >> 8);
+    piece.head[3] = static_cast<unsigned char>(size);
+    piece.head_size = 4;
+  } else {
+    piece.head[1] = 127;
+    for (int i = 0; i < 8; ++i) {
+      piece.head[2 + i] =
+          static_cast<unsigned char>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
+    }
+    piece.head_size = 10;
+  }
+  piece.text = std::move(text);
+  waiting_.push_back(std::move(piece));
+  start_writing();
+}
+
+void FrameWriter::append_close_frame() {
+  append_bytes(std::string("\x88\x00", 2));
+}
+
+void FrameWriter::append_bytes(std::string bytes) {
+  // The WebSocket layer writes each pong as one whole frame in one call: opcode 0xA with FIN, no
+  // mask, a payload of at most 125 bytes.
+  const bool pong = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x8a &&
+                    static_cast<unsigned char>(bytes[1]) == bytes.size() - 2;
+  if (pong) {
+    auto waiting = std::ranges::find_if(waiting_, [](const Piece& piece) { return piece.pong; });
+    if (waiting != waiting_.end()) {
+      waiting->bytes = std::move(bytes);
+      return;
+    }
+  }
+  Piece piece;
+  piece.bytes = std::move(bytes);
+  piece.pong = pong;
+  waiting_.push_back(std::move(piece));
+  start_writing();
+}
+
+void FrameWriter::start_writing() {
+  if (busy_ || failure_ || waiting_.empty()) return;
+  busy_ = true;
+  const std::size_t count = std::min(waiting_.size(), MAX_PIECES_PER_WRITE);
+  writing_.assign(std::make_move_iterator(waiting_.begin()),
+                  std::make_move_iterator(waiting_.begin() + static_cast<std::ptrdiff_t>(count)));
+  waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(count));
+  buffers_.clear();
+  for (const Piece& piece : writing_) {
+    if (piece.text) {
+      buffers_.emplace_back(piece.head.data(), piece.head_size);
+      buffers_.emplace_back(piece.text->data(), piece.text->size());
+    } else {
+      buffers_.emplace_back(piece.bytes.data(), piece.bytes.size());
+    }
+  }
+  asio::async_write(next_, buffers_,
+                    [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t) {
+                      busy_ = false;
+                      writing_.clear();
+                      if (ec) {
+                        failure_ = ec;
+                        waiting_.clear();
+                      }
+                      if (!failure_ && !waiting_.empty()) {
+                        start_writing();
+                      } else {
+                        // An idle connection holds no room for the batches it has written.
+                        // (Assigning `{}` would keep the room: it assigns an empty list.)
+                        writing_ = std::vector<Piece>();
+                        buffers_ = std::vector<asio::const_buffer>();
+                        waiting_ = std::vector<Piece>();
+                        if (auto callback = std::exchange(drained_, nullptr)) callback(failure_);
+                      }
+                    });
+}
+
+void FrameWriter::on_drained(std::move_only_function<void(boost::system::error_code)> callback) {
+  if (busy_ && !failure_) {
+    drained_ = std::move(callback);
+    return;
+  }
+  asio::post(next_.get_executor(),
+             [callback = std::move(callback), ec = failure_]() mutable { callback(ec); });
+}
+
+asio::awaitable<boost::system::error_code> FrameWriter::drained() {
+  constexpr auto token = asio::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [this](auto handler) {
+        on_drained([handler = std::move(handler)](boost::system::error_code ec) mutable {
+          std::move(handler)(ec);
+        });
+      },
+      token);
+  co_return ec;
+}
+
+void teardown(boost::beast::role_type role, FrameWriter& writer, boost::system::error_code& ec) {
+  using boost::beast::websocket::teardown;
+  teardown(role, writer.next_layer(), ec);
+}
+
+}  // namespace trelmora::relay

@@ -1,0 +1,48 @@
+// The relay server: a WebSocket endpoint on 127.0.0.1 through which the host plug-ins and the page
+// register by host name, learn who is connected, route actions and save the preferences.
+//
+// The caller runs `start_relay_server` as a detached task:
+//   co_spawn(executor, start_relay_server(port, limits, large_messages), detached);
+// Every connection then runs on one strand of `executor`; best on an io_context run by one thread
+// of its own, where a frame passes from its sender to its receivers without a hand-off between
+// threads. A message larger than `LARGE_MESSAGE_BYTES` is read into its frame on
+// `large_messages` (the server's own executor when none is given), so that on a thread of its
+// own the small messages of the other connections do not wait for it; its connection reads its
+// next message only when it is done, so each connection's messages stay in order.
+// Every start has its own, new list of clients. When the port is taken, the task writes
+// "Failed to bind: ..." to standard error and ends; a server that already listens keeps serving.
+// When descriptors run short, the oldest connection that has not joined is closed (with the line
+// "Closing the connection from {peer}: descriptors are short and it has not joined") and the accept
+// tried again at once, so that a host can join while connections that never join hold the
+// descriptors. Otherwise, a failed accept that can pass (no descriptors or memory left, a
+// connection aborted before it was taken) writes one line on standard error and is retried after
+// `ACCEPT_RETRY_PAUSE`; the line is
+// written again only after an accept succeeded in between. Any other accept failure ends the server
+// with the line "WebSocket server stopped: {}".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace trelmora::relay {
+
+inline constexpr unsigned short RELAY_PORT = 61803;
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
+inline constexpr std::size_t LARGE_MESSAGE_BYTES = std::size_t{256} * 1024;
+
+// Limits of one server. The defaults are the product's; tests lower them to reach them quickly.
+struct RelayLimits {
+  // Bytes the outgoing queues of all clients may hold together, a frame queued for several
+  // clients counted once: four messages of the largest size a client may send. Past it, the client
+  // with the most bytes queued is dropped first (see `QueueBudget`).
+  std::size_t queued_bytes = std::size_t{4} * 256 * 1024 * 1024;
+};
+
+boost::asio::awaitable<void> start_relay_server(unsigned short port = RELAY_PORT,
+                                                RelayLimits limits = {},
+                                                boost::asio::any_io_executor large_messages = {});
+
+}  // namespace trelmora::relay

@@ -1,0 +1,56 @@
+#include "relay/routing.hpp"
+
+#include "json/writer.hpp"
+#include "prefs/prefs.hpp"
+#include "relay/output.hpp"
+#include "relay/prefs_value.hpp"
+#include "relay/protocol.hpp"
+
+namespace trelmora::relay {
+
+asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& data,
+                                        QueueSender own_sender, ClientListHandle clients) {
+  if (data) {
+    out_line("data message " + render_value(*data));
+    std::optional<prefs::Prefs> record;
+    if (data->is_object()) {
+      if (auto found = data->find("prefs"); found != data->end()) {
+        if (auto read = prefs::prefs_from_str(json::to_compact(*found))) record = std::move(*read);
+      }
+    }
+    if (!record) {
+      err_line("Invalid prefs data");
+    } else if (auto written = prefs::write_prefs_file(*record)) {
+      out_line("Prefs saved successfully");
+      queue_message(own_sender, std::make_shared<const std::string>(prefs_saved_frame()));
+    } else {
+      err_line("Failed to save prefs: " + written.error());
+      queue_message(own_sender, std::make_shared<const std::string>(
+                                    error_frame("Failed to save preferences: " + written.error())));
+    }
+  }
+  co_await broadcast_host_list(std::move(clients));
+}
+
+asio::awaitable<void> route_action(std::optional<CompactData> data,
+                                   const std::optional<std::string>& to,
+                                   const std::string& host_name, ClientListHandle clients) {
+  if (!to) co_return;
+  auto guard = co_await clients->lock.lock_shared();
+  std::vector<ClientEntry> targets = *to == ADDRESS_ALL
+                                         ? clone_client_list(clients->entries)
+                                         : forward_targets(clients->entries, *to, host_name);
+  out_line("Forwarding message from " + escaped_text(host_name) + " to " + escaped_text(*to) +
+           ", found " + std::to_string(targets.size()) + " target hosts.");
+  if (targets.empty()) co_return;
+
+  // Read afresh for every routed frame that reaches someone, whatever the kind of its data.
+  std::shared_ptr<const nlohmann::json> prefs = load_prefs_value("routed action");
+  std::optional<std::string> prefs_text;
+  if (prefs && (!data || data->is_object())) prefs_text = json::to_compact(*prefs);
+  auto text = std::make_shared<const std::string>(action_frame(data, host_name, prefs_text));
+  data.reset();  // the frame holds it now
+  for (const auto& target : targets) queue_message(target.sender, text);
+}
+
+}  // namespace trelmora::relay

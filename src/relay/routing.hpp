@@ -1,0 +1,26 @@
+// What a registered connection does with a parsed frame: save the preferences or route an action.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "relay/host_list.hpp"
+#include "relay/protocol.hpp"
+
+namespace trelmora::relay {
+
+// Writes the preferences carried in `data` ("prefs"), answers the sender, then always sends the
+// host-list update to every client.
+asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& data,
+                                        QueueSender own_sender, ClientListHandle clients);
+
+// Delivers `data` as an "action" frame to the client named by `to`, or to every client for "ALL".
+// The data is let go once the frame is written.
+asio::awaitable<void> route_action(std::optional<CompactData> data,
+                                   const std::optional<std::string>& to,
+                                   const std::string& host_name, ClientListHandle clients);
+
+}  // namespace trelmora::relay
