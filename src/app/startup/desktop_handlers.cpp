@@ -6,7 +6,7 @@
 #include "app/context/icon_load_failed.hpp"
 #include "app/context/icons.hpp"
 #include "app/logging/logging.hpp"
-#include "relay/output.hpp"
+#include "console/lines.hpp"
 #include "relay/protocol.hpp"
 
 namespace trelmora::app {
@@ -19,7 +19,7 @@ void quit(int code) {
 }
 
 void fatal(std::string_view message) {
-  relay::err_line(message);
+  console::err_line(message);
   quit(101);
 }
 
@@ -67,7 +67,7 @@ void on_tray_menu_event(const std::string& item_id, const std::function<void(int
     exit(0);
     return;
   }
-  relay::out_line("Unhandled menu item: MenuId(" + relay::quoted_text(item_id) + ")");
+  console::out_line("Unhandled menu item: MenuId(" + relay::quoted_text(item_id) + ")");
 }
 
 void on_tray_icon_event(seam::Desktop& desktop, const seam::TrayIconEvent& event) {
@@ -76,7 +76,7 @@ void on_tray_icon_event(seam::Desktop& desktop, const seam::TrayIconEvent& event
       event.state != Event::State::Released) {
     return;
   }
-  relay::out_line("left click pressed and released");
+  console::out_line("left click pressed and released");
   seam::Window* window = desktop.window(MAIN_WINDOW);
   if (window == nullptr) return;
   if (auto visible = window->is_visible(); visible && *visible) {
@@ -100,12 +100,12 @@ void switch_tray_icon(seam::Desktop& desktop, std::string_view icon_name) {
   }
   seam::Tray* tray = desktop.tray(TRAY_ID);
   if (tray == nullptr) {
-    relay::err_line("Tray with ID 'tray' not found");
+    console::err_line("Tray with ID 'tray' not found");
     return;
   }
   if (auto set = tray->set_picture(context::tray_picture_png(picture)); !set) {
     if (set.error().decode_failed) context::icon_load_failed(set.error().text);
-    relay::err_line("Failed to set tray icon: " + set.error().text);
+    console::err_line("Failed to set tray icon: " + set.error().text);
   }
 }
 
