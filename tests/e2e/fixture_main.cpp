@@ -7,5 +7,6 @@ const AssetTableData& e2e_fixture_assets();
 }
 
 int main(int argc, char** argv) {
-  return trelmora::app::run(argc, argv, {&trelmora::assets::e2e_fixture_assets()});
+  return trelmora::app::run(
+      argc, argv, {.page = &trelmora::assets::e2e_fixture_assets(), .app_config_json = {}});
 }
