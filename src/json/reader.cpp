@@ -524,7 +524,13 @@ struct ReaderAccess {
     r.first_in_container_ = false;
   }
 
-  static Result<nlohmann::json> read_value(R& r) {
+  // Reads the value that comes next and hands it to `sink`, whose answer it gives:
+  // `sink.word(text)` for true, false or null, `sink.string(text)` for a string (escapes resolved;
+  // the view lasts until the next read), `sink.number(number)`, and, at an opening bracket not yet
+  // consumed, `sink.array(r)` or `sink.object(r)`, which read the rest of the value. A missing
+  // value and the errors of the scalars are the reader's.
+  template <class Sink>
+  static auto scan_value(R& r, Sink& sink) -> decltype(sink.array(r)) {
     const int c = skip_ws(r);
     switch (c) {
       case -1:
@@ -534,57 +540,80 @@ struct ReaderAccess {
       case 'f': {
         auto word = parse_word(r);
         if (!word) return std::unexpected(word.error());
-        if (*word == "null") return nlohmann::json(nullptr);
-        return nlohmann::json(*word == "true");
+        return sink.word(*word);
       }
       case '"': {
         ++r.pos_;
-        auto s = parse_str(r);
-        if (!s) return std::unexpected(s.error());
-        return nlohmann::json(std::string(*s));
+        auto text = parse_str(r);
+        if (!text) return std::unexpected(text.error());
+        return sink.string(*text);
       }
-      case '[': {
-        if (auto e = open(r); !e) return std::unexpected(e.error());
-        nlohmann::json array = nlohmann::json::array();
-        for (;;) {
-          auto more = r.next_element();
-          if (!more) return std::unexpected(more.error());
-          if (!*more) return array;
-          auto v = read_value(r);
-          if (!v) return v;
-          array.push_back(std::move(*v));
-        }
-      }
-      case '{': {
-        if (auto e = open(r); !e) return std::unexpected(e.error());
-        nlohmann::json object = nlohmann::json::object();
-        auto& members = object.get_ref<nlohmann::json::object_t&>();
-        for (;;) {
-          auto key = r.next_key_view();
-          if (!key) return std::unexpected(key.error());
-          if (!*key) return object;
-          std::string name(**key);
-          if (auto e = r.colon(); !e) return std::unexpected(e.error());
-          auto v = read_value(r);
-          if (!v) return v;
-          members.insert_or_assign(std::move(name), std::move(*v));
-        }
-      }
+      case '[':
+        return sink.array(r);
+      case '{':
+        return sink.object(r);
       default:
         if (c == '-' || is_digit(static_cast<char>(c))) {
           auto num = parse_number(r);
           if (!num) return std::unexpected(num.error());
-          switch (num->kind) {
-            case Number::U64:
-              return nlohmann::json(num->u);
-            case Number::I64:
-              return nlohmann::json(num->i);
-            case Number::F64:
-              return nlohmann::json(num->f);
-          }
+          return sink.number(*num);
         }
         return fail_next(r, kExpectedValue);
     }
+  }
+
+  // Builds the generic model of each value.
+  struct ValueSink {
+    static Result<nlohmann::json> word(std::string_view word) {
+      if (word == "null") return nlohmann::json(nullptr);
+      return nlohmann::json(word == "true");
+    }
+    static Result<nlohmann::json> string(std::string_view text) {
+      return nlohmann::json(std::string(text));
+    }
+    static Result<nlohmann::json> number(const Number& num) {
+      switch (num.kind) {
+        case Number::U64:
+          return nlohmann::json(num.u);
+        case Number::I64:
+          return nlohmann::json(num.i);
+        case Number::F64:
+          break;
+      }
+      return nlohmann::json(num.f);
+    }
+    static Result<nlohmann::json> array(R& r) {
+      if (auto e = open(r); !e) return std::unexpected(e.error());
+      nlohmann::json array = nlohmann::json::array();
+      for (;;) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return array;
+        auto v = read_value(r);
+        if (!v) return v;
+        array.push_back(std::move(*v));
+      }
+    }
+    static Result<nlohmann::json> object(R& r) {
+      if (auto e = open(r); !e) return std::unexpected(e.error());
+      nlohmann::json object = nlohmann::json::object();
+      auto& members = object.get_ref<nlohmann::json::object_t&>();
+      for (;;) {
+        auto key = r.next_key_view();
+        if (!key) return std::unexpected(key.error());
+        if (!*key) return object;
+        std::string name(**key);
+        if (auto e = r.colon(); !e) return std::unexpected(e.error());
+        auto v = read_value(r);
+        if (!v) return v;
+        members.insert_or_assign(std::move(name), std::move(*v));
+      }
+    }
+  };
+
+  static Result<nlohmann::json> read_value(R& r) {
+    ValueSink sink;
+    return scan_value(r, sink);
   }
 
   // Puts the members of the object that starts at `start` in `out` (those in `s.open` from `base`
@@ -653,60 +682,52 @@ struct ReaderAccess {
     return {};
   }
 
-  static Result<void> compact_value(R& r, std::string& out, CompactState& s) {
-    const int c = skip_ws(r);
-    switch (c) {
-      case -1:
-        return fail_next(r, kEofValue);
-      case 'n':
-      case 't':
-      case 'f': {
-        auto word = parse_word(r);
-        if (!word) return std::unexpected(word.error());
-        out += *word;
-        return {};
-      }
-      case '"': {
-        ++r.pos_;
-        auto text = parse_str(r);
-        if (!text) return std::unexpected(text.error());
-        append_string(out, *text);
-        return {};
-      }
-      case '[': {
-        if (auto e = open(r); !e) return e;
-        out.push_back('[');
-        for (bool first = true;; first = false) {
-          auto more = r.next_element();
-          if (!more) return std::unexpected(more.error());
-          if (!*more) break;
-          if (!first) out.push_back(',');
-          if (auto e = compact_value(r, out, s); !e) return e;
-        }
-        out.push_back(']');
-        return {};
-      }
-      case '{':
-        return compact_object(r, out, s);
-      default:
-        if (c == '-' || is_digit(static_cast<char>(c))) {
-          auto num = parse_number(r);
-          if (!num) return std::unexpected(num.error());
-          switch (num->kind) {
-            case Number::U64:
-              append_integer(out, num->u);
-              break;
-            case Number::I64:
-              append_integer(out, num->i);
-              break;
-            case Number::F64:
-              append_f64(out, num->f);
-              break;
-          }
-          return {};
-        }
-        return fail_next(r, kExpectedValue);
+  // Appends the compact text of each value to `out`.
+  struct CompactSink {
+    std::string& out;
+    CompactState& s;
+
+    Result<void> word(std::string_view word) {
+      out += word;
+      return {};
     }
+    Result<void> string(std::string_view text) {
+      append_string(out, text);
+      return {};
+    }
+    Result<void> number(const Number& num) {
+      switch (num.kind) {
+        case Number::U64:
+          append_integer(out, num.u);
+          break;
+        case Number::I64:
+          append_integer(out, num.i);
+          break;
+        case Number::F64:
+          append_f64(out, num.f);
+          break;
+      }
+      return {};
+    }
+    Result<void> array(R& r) {
+      if (auto e = open(r); !e) return e;
+      out.push_back('[');
+      for (bool first = true;; first = false) {
+        auto more = r.next_element();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        if (!first) out.push_back(',');
+        if (auto e = compact_value(r, out, s); !e) return e;
+      }
+      out.push_back(']');
+      return {};
+    }
+    Result<void> object(R& r) { return compact_object(r, out, s); }
+  };
+
+  static Result<void> compact_value(R& r, std::string& out, CompactState& s) {
+    CompactSink sink{out, s};
+    return scan_value(r, sink);
   }
 };
 
