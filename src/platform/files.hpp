@@ -1,21 +1,70 @@
-// Whole-file operations on the local file system.
+// Files and folders of the local file system: what stands at a path, reading, writing, removing
+// and renaming.
 //
-// Errors are the operating system's message "{message} (os error {code})" (see os_error_text).
+// Every call works on the path as given; the caller decides whether it may. Errors are the
+// operating system's message "{message} (os error {code})" (see os_error_text in
+// known_folders.hpp). Safe to call from any thread.
+//
 // Linux: POSIX calls with errno codes. Windows: the same contracts on top of the Win32 file API.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace trelmora::platform {
+
+// ---- What stands at a path
 
 // Whether the metadata of `path` can be read, symbolic links followed. Any failure (no such file,
 // a dangling link, no permission to search a folder above it) counts as absence.
 bool path_exists(const std::filesystem::path& path);
+
+// The error text when something other than a regular file stands at `path`, symbolic links
+// followed: a folder ("Is a directory (os error 21)"), a named pipe, a device or a socket ("Is a
+// named pipe, not a regular file", "Is a character device, ...", "Is a block device, ...", "Is a
+// socket, ..."), or a loop of symbolic links ("Too many levels of symbolic links (os error 40)").
+// Nothing for a regular file, for a path where nothing stands and for a link that leads nowhere.
+// Looks at metadata only: nothing is opened.
+std::optional<std::string> not_a_regular_file(const std::filesystem::path& path);
+
+struct DirEntry {
+  std::string name;  // the name's bytes as the file system holds them (not necessarily UTF-8)
+  bool is_directory = false;  // symbolic links followed
+  bool is_file = false;       // symbolic links followed
+  bool is_symlink = false;
+};
+
+// The entries of the folder `path` without "." and "..", in byte order of their names. A link
+// whose target is missing is neither a folder nor a file.
+std::expected<std::vector<DirEntry>, std::string> list_directory(const std::filesystem::path& path);
+
+// The process's working folder.
+std::expected<std::filesystem::path, std::string> current_dir();
+
+// ---- Reading
+
+// Opens the regular file `path` (symbolic links followed) for reading bytes, not inherited by
+// child processes, other openers being free to read, write or delete it meanwhile. Anything else
+// at `path` is the error of `not_a_regular_file`, given at once: a named pipe is never waited on
+// and a device never opened. The caller closes the stream.
+std::expected<std::FILE*, std::string> open_for_reading(const std::filesystem::path& path);
+
+// The whole content of the file `path`. A folder gives "Is a directory"; a pipe without a writer
+// reads as empty instead of waiting for one.
+std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
+    const std::filesystem::path& path);
+
+// ---- Writing
+
+// Creates the one folder `path`; its parent must exist, and an existing entry is an error
+// ("File exists").
+std::expected<void, std::string> create_dir(const std::filesystem::path& path);
 
 // Creates the folder `path` and every missing folder above it. Folders that exist already are no
 // error; the empty path is nothing to create.
@@ -33,22 +82,22 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes);
 
-// The error text when something other than a regular file stands at `path`, symbolic links
-// followed: a folder ("Is a directory (os error 21)"), a named pipe, a device or a socket ("Is a
-// named pipe, not a regular file", "Is a character device, ...", "Is a block device, ...", "Is a
-// socket, ..."), or a loop of symbolic links ("Too many levels of symbolic links (os error 40)").
-// Nothing for a regular file, for a path where nothing stands and for a link that leads nowhere.
-// Looks at metadata only: nothing is opened.
-std::optional<std::string> not_a_regular_file(const std::filesystem::path& path);
-
-// Opens the regular file `path` (symbolic links followed) for reading bytes, not inherited by
-// child processes, other openers being free to read, write or delete it meanwhile. Anything else
-// at `path` is the error of `not_a_regular_file`, given at once: a named pipe is never waited on
-// and a device never opened. The caller closes the stream.
-std::expected<std::FILE*, std::string> open_for_reading(const std::filesystem::path& path);
+// ---- Removing and renaming
 
 // Removes the file `path`; a symbolic link is removed itself, not the file it points at. A folder
 // is not removed (an error).
 std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+
+// Removes `path`: a file or symbolic link (the link itself), or a folder. Without `recursive` a
+// folder must be empty ("Directory not empty"). With it, everything inside goes first; links
+// inside are removed themselves and never followed, also when the tree changes meanwhile. On a
+// failure part of the tree may be gone.
+std::expected<void, std::string> remove_path(const std::filesystem::path& path, bool recursive);
+
+// Gives the entry `from` (a symbolic link itself, not what it points at) the name `to` in one
+// step: an existing file or link at `to` is replaced, and so is an empty folder when `from` is a
+// folder. Both must be on the same file system.
+std::expected<void, std::string> rename_path(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
 
 }  // namespace trelmora::platform

@@ -6,7 +6,6 @@
 
 #include "framework/access/scopes.hpp"
 #include "framework/services/support/answers.hpp"
-#include "platform/file_system.hpp"
 #include "platform/files.hpp"
 #include "text/utf8.hpp"
 

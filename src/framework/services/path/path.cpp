@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "framework/services/support/answers.hpp"
-#include "platform/file_system.hpp"
+#include "platform/files.hpp"
 
 namespace trelmora::services {
 
