@@ -1,5 +1,6 @@
 // The one route for the program's plain output lines on standard output and standard error (the
-// relay's diagnostic lines, the installer agent's output).
+// relay's diagnostic lines, the installer agent's output, the tray's lines, the last line of a
+// stop at start-up, a missing configuration folder).
 //
 // Each call appends a line feed and hands the whole line to the operating system in a single
 // write (repeated only for the part a signal or a full pipe left unwritten), while holding the

@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "console/lines.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 #include "prefs/prefs.hpp"
@@ -73,7 +74,7 @@ fs::path prefs_file_location() {
 
 fs::path prefs_file_path() {
   fs::path path = prefs_file_location();
-  if (path.empty()) std::fputs("Failed to get config dir\n", stderr);
+  if (path.empty()) console::err_line("Failed to get config dir");
   return path;
 }
 

@@ -1,10 +1,10 @@
 #include "app/context/context_thread.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 
+#include "console/lines.hpp"
 #include "platform/thread.hpp"
 
 namespace trelmora::context {
@@ -19,11 +19,6 @@ ContextResult run_guarded(const std::function<ContextResult()>& body) {
   } catch (...) {
     return std::unexpected(std::string("unknown failure"));
   }
-}
-
-void write_stderr(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace
@@ -45,12 +40,12 @@ std::expected<ContextResult, std::string> run_context_thread(
 AppContext app_context_or_exit(const std::function<ContextResult()>& body, std::size_t stack_size) {
   auto joined = run_context_thread(body, stack_size);
   if (!joined) {
-    write_stderr("unable to create thread with 8MiB stack: " + joined.error() + "\n");
+    console::err_line("unable to create thread with 8MiB stack: " + joined.error());
     std::abort();
   }
   if (!*joined) {
-    write_stderr("the generated application context panicked during creation: " + joined->error() +
-                 "\n");
+    console::err_line("the generated application context panicked during creation: " +
+                      joined->error());
     std::exit(101);
   }
   return std::move(**joined);
