@@ -202,24 +202,54 @@ INSTANTIATE_TEST_SUITE_P(
                      "Too many levels of symbolic links (os error 40)"}),
     [](const auto& info) { return info.param.name; });
 
-TEST(GetPrefs, BadFileInAReadOnlyFolderIsAnsweredLoggedAndKept) {
+class GetPrefsCannotKeepAside : public ::testing::TestWithParam<StandingCase> {};
+
+// A bad file that can be neither copied nor moved to prefs.json.bak is never removed, since the
+// reset would lose it: why is answered and logged, and both places stay as they were.
+TEST_P(GetPrefsCannotKeepAside, IsAnsweredLoggedAndKept) {
+  const StandingCase& c = GetParam();
   ::trelmora::test_support::WithoutFileOverride
       as_a_user;  // before the dispatcher starts its threads
   TempHome home;
   LogRecords log(home);
   write_file(home.prefs_file(), "not json");
-  fs::permissions(home.config_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+  c.put(home);
+  const fs::file_type backup = fs::symlink_status(home.backup_file()).type();
+  const bool older = fs::exists(home.backup_file() / "older");
   Dispatcher dispatcher;
+  const std::string why = "it cannot be kept as " + home.backup_file().string() + ": " + c.error;
   EXPECT_EQ(shown(dispatcher.call("get_prefs", json::object()).response),
-            shown(error("Failed to delete preferences file: Permission denied (os error 13)")));
+            shown(error("Failed to delete preferences file: " + why)));
   EXPECT_EQ(read_file(home.prefs_file()), "not json");
+  EXPECT_EQ(fs::symlink_status(home.backup_file()).type(), backup);
+  EXPECT_EQ(fs::exists(home.backup_file() / "older"), older);
   EXPECT_NE(
       log.text().find("[ERROR] Cannot read the preferences file " + home.prefs_file().string() +
                       ": expected ident at line 1 column 2; it cannot be reset to the "
-                      "defaults: Permission denied (os error 13)\n"),
+                      "defaults: " +
+                      why + "\n"),
       std::string::npos)
       << log.text();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GetPrefsCannotKeepAside,
+    ::testing::Values(StandingCase{"read_only_folder",
+                                   [](const TempHome& home) {
+                                     fs::permissions(home.config_dir(),
+                                                     fs::perms::owner_read | fs::perms::owner_exec);
+                                   },
+                                   "Permission denied (os error 13)"},
+                      StandingCase{
+                          "empty_folder_in_the_backup_place",
+                          [](const TempHome& home) { fs::create_directories(home.backup_file()); },
+                          "Is a directory (os error 21)"},
+                      StandingCase{"folder_with_a_file_in_the_backup_place",
+                                   [](const TempHome& home) {
+                                     write_file(home.backup_file() / "older", "older");
+                                   },
+                                   "Is a directory (os error 21)"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(GetPrefs, AResetIsLoggedAsAWarningThatNamesBothFiles) {
   TempHome home;

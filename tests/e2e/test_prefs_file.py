@@ -80,7 +80,8 @@ class UnreadablePrefsTest(unittest.TestCase):
         os.chmod(folder, 0o555)
         self.addCleanup(os.chmod, folder, 0o755)
         self.shows_the_message("key must be a string at line 1 column 2; it cannot be reset to the "
-                               "defaults: Permission denied (os error 13)", *as_a_user())
+                               f"defaults: it cannot be kept as {self.path}.bak: Permission denied "
+                               "(os error 13)", *as_a_user())
         with open(self.path) as f:
             self.assertEqual(f.read(), "{not json")
         self.assertEqual(os.listdir(folder), ["prefs.json"])

@@ -6,34 +6,34 @@
 #include "app/logging/logging.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
-#include "platform/known_folders.hpp"
 
 namespace trelmora::commands {
 namespace {
 
 namespace fs = std::filesystem;
 
-enum class KeptAside { Copied, Moved, No };
+// What became of an unreadable preferences file before a reset.
+struct KeptAside {
+  enum class How { Copied, Moved, NoFile, Failed } how;
+  std::string error;  // with Failed: why the file could not be moved aside
+};
 
 // Keeps an unreadable preferences file so that the reset loses nothing: a copy beside it as
 // prefs.json.bak (replacing an older one), or, when it cannot be copied (it cannot be read, or
-// there is no room), the file itself moved there. Does nothing when there is no file.
-KeptAside keep_unloadable_file_aside() {
-  // The preferences path itself reports a missing roaming folder on standard error; ask quietly
-  // first so that this step adds no line of its own.
-  if (!platform::known_folder(platform::KnownFolder::RoamingAppData)) return KeptAside::No;
-  const fs::path file = prefs::prefs_file_path();
-  if (file.empty()) return KeptAside::No;
+// there is no room), the file itself moved there. NoFile when there is no file to keep; Failed
+// when it can be neither copied nor moved (the folder is read-only, a folder stands at
+// prefs.json.bak): the file must then stay where it is.
+KeptAside keep_unloadable_file_aside(const fs::path& file, const fs::path& backup) {
+  using How = KeptAside::How;
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return KeptAside::No;
-  fs::path backup = file;
-  backup += ".bak";
+  if (file.empty() || !fs::is_regular_file(file, ec)) return {How::NoFile, {}};
   if (fs::copy_file(file, backup, fs::copy_options::overwrite_existing, ec)) {
-    return KeptAside::Copied;
+    return {How::Copied, {}};
   }
-  ec.clear();
-  fs::rename(file, backup, ec);
-  return ec ? KeptAside::No : KeptAside::Moved;
+  if (auto moved = platform::rename_path(file, backup); !moved) {
+    return {How::Failed, std::move(moved.error())};
+  }
+  return {How::Moved, {}};
 }
 
 // The file as a log record names it.
@@ -54,8 +54,17 @@ BodyResult get_prefs() {
       logging::error(logging::SHELL_TARGET, cannot_read);
       return std::unexpected(std::move(loaded.error()));
     }
-    const KeptAside kept = keep_unloadable_file_aside();
-    if (kept != KeptAside::Moved) {
+    fs::path backup = file;
+    backup += ".bak";
+    const KeptAside kept = keep_unloadable_file_aside(file, backup);
+    if (kept.how == KeptAside::How::Failed) {
+      // Never removed unless kept: the user's settings would be lost.
+      const std::string why = "it cannot be kept as " + backup.string() + ": " + kept.error;
+      logging::error(logging::SHELL_TARGET,
+                     cannot_read + "; it cannot be reset to the defaults: " + why);
+      return std::unexpected("Failed to delete preferences file: " + why);
+    }
+    if (kept.how != KeptAside::How::Moved) {
       if (auto deleted = prefs::delete_prefs_file(); !deleted) {
         logging::error(logging::SHELL_TARGET,
                        cannot_read + "; it cannot be reset to the defaults: " + deleted.error());
@@ -68,11 +77,10 @@ BodyResult get_prefs() {
                      cannot_read + "; the defaults cannot be written: " + loaded.error());
       return std::unexpected(loaded.error());
     }
-    fs::path backup = file;
-    backup += ".bak";
+    const bool kept_aside = kept.how != KeptAside::How::NoFile;
     logging::warn(logging::SHELL_TARGET,
                   cannot_read + "; it was reset to the defaults" +
-                      (kept == KeptAside::No ? "" : ", the old file kept as " + backup.string()));
+                      (kept_aside ? ", the old file kept as " + backup.string() : ""));
   }
   return prefs::prefs_response_body(*std::move(loaded));
 }
