@@ -57,13 +57,8 @@ logging::Level log_level(services::LogLevel level) {
   return logging::Level::Trace;
 }
 
-}  // namespace
-
-int run(int argc, char** argv, const RunOptions& options) {
-  // Before any thread starts: the relay may hold many connections (see platform/descriptors.hpp).
-  platform::raise_descriptor_limit();
-  // The application builder: the toolkit with its defaults.
-  Assembly assembly;
+// The application builder: the toolkit with its defaults.
+void open_toolkit(Assembly& assembly, int argc, char** argv) {
   assembly.argc = argc;
   assembly.argv = argv;
   try {
@@ -71,21 +66,27 @@ int run(int argc, char** argv, const RunOptions& options) {
   } catch (const std::exception& e) {
     fatal(std::string("error while running application: ") + e.what());
   }
+}
+
+// The context, on its own 8 MiB thread: from the compiled configuration and page, or from those
+// the options give.
+context::AppContext build_context(const RunOptions& options) {
+  if (options.page == nullptr && options.app_config_json.empty()) {
+    return context::app_context_or_exit();
+  }
+  return context::app_context_or_exit([&options] {
+    return context::build_app_context_from(
+        options.app_config_json.empty() ? config::app_config_json() : options.app_config_json,
+        config::access_grant_json(), options.page ? *options.page : assets::embedded_page_assets());
+  });
+}
+
+// What the services reach: the program's names, grant and folders, the runtime, the windows, the
+// page's events (once `page_bridge` is set), the command line, the log, and the way out.
+void describe_environment(Assembly& assembly, context::AppContext& context,
+                          runtime::Runtime& runtime,
+                          const std::unique_ptr<bridge::Bridge>& page_bridge) {
   seam::Desktop& desktop = *assembly.desktop;
-
-  // The context, on its own 8 MiB thread.
-  const bool compiled = options.page == nullptr && options.app_config_json.empty();
-  context::AppContext context =
-      compiled ? context::app_context_or_exit() : context::app_context_or_exit([&options] {
-        return context::build_app_context_from(
-            options.app_config_json.empty() ? config::app_config_json() : options.app_config_json,
-            config::access_grant_json(),
-            options.page ? *options.page : assets::embedded_page_assets());
-      });
-
-  runtime::Runtime runtime;
-  std::unique_ptr<bridge::Bridge> page_bridge;
-
   services::Environment& env = assembly.environment;
   env.product_name = context.config.product_name;
   env.version = context.config.version;
@@ -101,29 +102,35 @@ int run(int argc, char** argv, const RunOptions& options) {
   };
   env.resource_dir = [] { return platform::executable_dir().value_or(std::filesystem::path()); };
   // Quitting stops the runtime's workers and ends the process without tearing down its tasks.
-  auto exit = [&runtime](int code) {
+  env.exit = [&runtime](int code) {
     runtime.stop();
     quit(code);
   };
-  env.exit = exit;
-  for (int i = 0; i < argc; ++i) env.argv.emplace_back(argv[i]);
+  for (int i = 0; i < assembly.argc; ++i) env.argv.emplace_back(assembly.argv[i]);
   env.log = [](services::LogLevel level, std::string_view target, std::string_view message) {
     logging::log(log_level(level), target, message);
   };
+}
 
-  // The services, in their order; the single-instance step ends a second launch here. The
-  // framework's own services (window, event, app, log, path) come with the application. Only then
-  // is the log file opened, by the process that keeps running.
+// The services, in their order; the single-instance step ends a second launch here. The
+// framework's own services (window, event, app, log, path) come with the application. Only then
+// is the log file opened, by the process that keeps running.
+void register_services(Assembly& assembly) {
   for (const auto& registration : registrations()) registration.build(assembly);
+  services::Environment& env = assembly.environment;
   services::register_window(assembly.registry, env);
   services::register_event(assembly.registry, env);
   services::register_app(assembly.registry, env);
   services::register_log(assembly.registry, env);
   services::register_path(assembly.registry, env);
   open_log_file(assembly);
+}
 
-  // The program's own commands, behind the bridge.
-  commands::Context command_context{runtime.executor(), {}, {}, runtime.relay_executor()};
+// The bridge that carries the page's calls: admitted against the grant, to the services'
+// operations and to the program's own commands.
+std::unique_ptr<bridge::Bridge> connect_page(Assembly& assembly, context::AppContext& context,
+                                             runtime::Runtime& runtime) {
+  seam::Desktop& desktop = *assembly.desktop;
   bridge::Setup setup;
   setup.grants = &context.authority;
   setup.registry = &assembly.registry;
@@ -133,7 +140,10 @@ int run(int argc, char** argv, const RunOptions& options) {
   setup.csp = context.config.csp;
   setup.os_info = os_info();
   setup.log = [](std::string_view line) { logging::warn(logging::SHELL_TARGET, line); };
-  setup.program = [&desktop, &command_context](bridge::ProgramCall call) {
+  setup.program = [&desktop,
+                   command_context =
+                       commands::Context{runtime.executor(), {}, {}, runtime.relay_executor()}](
+                      bridge::ProgramCall call) {
     commands::Invocation invocation;
     invocation.command = std::move(call.command);
     invocation.arguments = std::move(call.arguments);
@@ -144,30 +154,49 @@ int run(int argc, char** argv, const RunOptions& options) {
     invocation.respond = std::move(call.respond);
     return commands::app_invoke_handler(command_context, std::move(invocation));
   };
-  page_bridge = std::make_unique<bridge::Bridge>(std::move(setup));
+  return std::make_unique<bridge::Bridge>(std::move(setup));
+}
 
-  // When the loop runs: the window "main" with its page, then the setup step (the tray).
-  desktop.run([&] {
-    for (const auto& config : context.config.windows) {
-      if (!config.create) continue;
-      auto parts =
-          desktop.create_window(window_spec(config, context.default_window_icon),
-                                [&assembly](seam::Window& window, seam::WindowEvent& event) {
-                                  if (event.kind == seam::WindowEvent::Kind::ThemeChanged) {
-                                    services::emit_theme_changed(assembly.environment, event.theme);
-                                  }
-                                  hide_on_close(*assembly.desktop, window, event);
-                                });
-      if (!parts) fatal("Failed to setup app: " + parts.error());
-      seam::WebView* view = parts->webview;
-      view->set_handlers(page_bridge->attach(config.label, parts->window, view,
-                                             [view] { return view->current_url(); }));
-      for (auto& script : page_bridge->init_scripts()) view->add_init_script(std::move(script));
-      view->load(std::string(seam::kPageOrigin) + "/" + config.url);
-    }
-    if (assembly.setup) assembly.setup();
-  });
-  exit(0);
+// Once the event loop runs: each window the configuration creates (the window "main"), with its
+// page, then the setup step (the tray).
+void open_windows(Assembly& assembly, const context::AppContext& context,
+                  bridge::Bridge& page_bridge) {
+  seam::Desktop& desktop = *assembly.desktop;
+  for (const auto& config : context.config.windows) {
+    if (!config.create) continue;
+    auto parts =
+        desktop.create_window(window_spec(config, context.default_window_icon),
+                              [&assembly](seam::Window& window, seam::WindowEvent& event) {
+                                if (event.kind == seam::WindowEvent::Kind::ThemeChanged) {
+                                  services::emit_theme_changed(assembly.environment, event.theme);
+                                }
+                                hide_on_close(*assembly.desktop, window, event);
+                              });
+    if (!parts) fatal("Failed to setup app: " + parts.error());
+    seam::WebView* view = parts->webview;
+    view->set_handlers(page_bridge.attach(config.label, parts->window, view,
+                                          [view] { return view->current_url(); }));
+    for (auto& script : page_bridge.init_scripts()) view->add_init_script(std::move(script));
+    view->load(std::string(seam::kPageOrigin) + "/" + config.url);
+  }
+  if (assembly.setup) assembly.setup();
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const RunOptions& options) {
+  // Before any thread starts: the relay may hold many connections (see platform/descriptors.hpp).
+  platform::raise_descriptor_limit();
+  Assembly assembly;
+  open_toolkit(assembly, argc, argv);
+  context::AppContext context = build_context(options);
+  runtime::Runtime runtime;
+  std::unique_ptr<bridge::Bridge> page_bridge;
+  describe_environment(assembly, context, runtime, page_bridge);
+  register_services(assembly);
+  page_bridge = connect_page(assembly, context, runtime);
+  assembly.desktop->run([&] { open_windows(assembly, context, *page_bridge); });
+  assembly.environment.exit(0);
   return 0;  // not reached: exit ends the process
 }
 
