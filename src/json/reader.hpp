@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,16 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
+
 namespace trelmora::json {
-
-// An error of a reader: the complete text callers pass on, position included where there is one.
-struct Error {
-  std::string text;
-  bool operator==(const Error&) const = default;
-};
-
-template <class T>
-using Result = std::expected<T, Error>;
 
 // Where one member of an object lies in compact text: its key from the opening quote at `begin` to
 // the closing quote before `key_end` (the colon follows), its value up to `end`.

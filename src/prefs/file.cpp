@@ -39,7 +39,7 @@ std::expected<Prefs, std::string> read_file(const fs::path& path) {
                            " bytes (at most " + std::to_string(MAX_PREFS_FILE_SIZE) + ")");
   }
   auto prefs = prefs_from_reader(*file);
-  if (!prefs) return std::unexpected(std::move(prefs.error().text));
+  if (!prefs) return std::unexpected(std::move(prefs.error()));
   return std::move(*prefs);
 }
 

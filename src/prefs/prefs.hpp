@@ -45,11 +45,11 @@ std::string default_hyper_button();
 std::string default_relative_path();
 
 // Readers. Text readers append " at line {} column {}" to their errors; value readers do not.
-json::Result<Prefs> prefs_from_str(std::string_view text);
+Result<Prefs> prefs_from_str(std::string_view text);
 // Takes the opened file over and closes it before returning, in success and failure.
-json::Result<Prefs> prefs_from_reader(std::FILE* source);
-json::Result<Prefs> prefs_from_json_object(const nlohmann::json& object);
-json::Result<Prefs> prefs_from_json_array(const nlohmann::json& array);
+Result<Prefs> prefs_from_reader(std::FILE* source);
+Result<Prefs> prefs_from_json_object(const nlohmann::json& object);
+Result<Prefs> prefs_from_json_array(const nlohmann::json& array);
 
 // Appends the compact text (declaration order, no whitespace).
 void prefs_to_compact_json(const Prefs& prefs, std::string& out);

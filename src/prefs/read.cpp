@@ -16,13 +16,12 @@ namespace {
 using detail::Field;
 using detail::kFields;
 using detail::Kind;
-using json::Error;
 using json::Next;
 using json::Reader;
 
 constexpr std::string_view kStruct = "struct Prefs";
 
-json::Result<void> read_field(Reader& r, const Field& field, Prefs& prefs) {
+Result<void> read_field(Reader& r, const Field& field, Prefs& prefs) {
   switch (field.kind) {
     case Kind::Bool: {
       auto v = r.read_bool("a boolean");
@@ -60,7 +59,7 @@ json::Result<void> read_field(Reader& r, const Field& field, Prefs& prefs) {
   return {};
 }
 
-json::Result<Prefs> read_object(Reader& r) {
+Result<Prefs> read_object(Reader& r) {
   if (auto e = r.begin_object(); !e) return std::unexpected(std::move(e.error()));
   Prefs prefs = default_prefs();
   std::uint32_t seen = 0;
@@ -84,7 +83,7 @@ json::Result<Prefs> read_object(Reader& r) {
   }
 }
 
-json::Result<Prefs> read_positional(Reader& r) {
+Result<Prefs> read_positional(Reader& r) {
   if (auto e = r.begin_array(); !e) return std::unexpected(std::move(e.error()));
   Prefs prefs = default_prefs();
   for (const Field& field : kFields) {
@@ -98,7 +97,7 @@ json::Result<Prefs> read_positional(Reader& r) {
 }
 
 // One generic value into the setting, or the type error (without position).
-json::Result<void> set_from_value(const Field& field, const nlohmann::json& value, Prefs& prefs) {
+Result<void> set_from_value(const Field& field, const nlohmann::json& value, Prefs& prefs) {
   auto wrong = [&](std::string_view expected) {
     return std::unexpected(Error{json::invalid_type_text(value, expected)});
   };
@@ -134,9 +133,9 @@ json::Result<void> set_from_value(const Field& field, const nlohmann::json& valu
 
 }  // namespace
 
-json::Result<Prefs> prefs_from_str(std::string_view text) {
+Result<Prefs> prefs_from_str(std::string_view text) {
   Reader r(text);
-  json::Result<Prefs> prefs = [&]() -> json::Result<Prefs> {
+  Result<Prefs> prefs = [&]() -> Result<Prefs> {
     switch (r.peek()) {
       case Next::Object:
         return read_object(r);
@@ -151,7 +150,7 @@ json::Result<Prefs> prefs_from_str(std::string_view text) {
   return prefs;
 }
 
-json::Result<Prefs> prefs_from_reader(std::FILE* source) {
+Result<Prefs> prefs_from_reader(std::FILE* source) {
   if (source == nullptr) return std::unexpected(Error{platform::os_error_text(EBADF)});
   std::string text;
   char buffer[8192];
@@ -169,7 +168,7 @@ json::Result<Prefs> prefs_from_reader(std::FILE* source) {
   return prefs_from_str(text);
 }
 
-json::Result<Prefs> prefs_from_json_object(const nlohmann::json& object) {
+Result<Prefs> prefs_from_json_object(const nlohmann::json& object) {
   if (!object.is_object()) return std::unexpected(Error{json::invalid_type_text(object, kStruct)});
   Prefs prefs = default_prefs();
   // The generic value holds its keys in byte order: the first wrong setting in that order fails.
@@ -183,7 +182,7 @@ json::Result<Prefs> prefs_from_json_object(const nlohmann::json& object) {
   return prefs;
 }
 
-json::Result<Prefs> prefs_from_json_array(const nlohmann::json& array) {
+Result<Prefs> prefs_from_json_array(const nlohmann::json& array) {
   if (!array.is_array()) return std::unexpected(Error{json::invalid_type_text(array, kStruct)});
   Prefs prefs = default_prefs();
   const std::size_t n = std::min(array.size(), kFields.size());

@@ -13,7 +13,7 @@ template <class Data>
 using EnvelopeResult = std::expected<Envelope<Data>, std::string>;
 
 // `data`: any value, null meaning absent.
-json::Result<std::optional<nlohmann::json>> read_data(json::Reader& reader) {
+Result<std::optional<nlohmann::json>> read_data(json::Reader& reader) {
   auto value = reader.read_value();
   if (!value) return std::unexpected(value.error());
   if (value->is_null()) return std::optional<nlohmann::json>{};
@@ -24,8 +24,8 @@ json::Result<std::optional<nlohmann::json>> read_data(json::Reader& reader) {
 // is rarely longer, and growing it step by step would hold two copies at every step. The room
 // left over is not given back, which would copy the text once more: it was never written, so a
 // large one holds no memory.
-json::Result<std::optional<CompactData>> read_compact_data(json::Reader& reader,
-                                                           std::size_t message_size) {
+Result<std::optional<CompactData>> read_compact_data(json::Reader& reader,
+                                                     std::size_t message_size) {
   CompactData data;
   data.text.reserve(message_size);
   if (auto read = reader.read_compact(data.text, &data.members); !read) {
@@ -36,7 +36,7 @@ json::Result<std::optional<CompactData>> read_compact_data(json::Reader& reader,
 }
 
 // `to`: a string, or null for absent.
-json::Result<std::optional<std::string>> read_to(json::Reader& reader) {
+Result<std::optional<std::string>> read_to(json::Reader& reader) {
   if (reader.peek() == json::Next::Null) {
     auto skipped = reader.skip_value();
     if (!skipped) return std::unexpected(skipped.error());
@@ -49,37 +49,37 @@ json::Result<std::optional<std::string>> read_to(json::Reader& reader) {
 
 template <class Data, class ReadData>
 EnvelopeResult<Data> read_object_form(json::Reader& reader, ReadData& read_data) {
-  if (auto begun = reader.begin_object(); !begun) return std::unexpected(begun.error().text);
+  if (auto begun = reader.begin_object(); !begun) return std::unexpected(begun.error());
   Envelope<Data> message;
   bool have_type = false;
   bool have_data = false;
   bool have_to = false;
   for (;;) {
     auto key = reader.next_key();
-    if (!key) return std::unexpected(key.error().text);
+    if (!key) return std::unexpected(key.error());
     if (!*key) break;
     const std::string& name = **key;
     if (name == "type") {
       if (have_type) return std::unexpected("duplicate field `type`");
       have_type = true;
       auto type = reader.read_string("a string");
-      if (!type) return std::unexpected(type.error().text);
+      if (!type) return std::unexpected(type.error());
       message.type = std::move(*type);
     } else if (name == "data") {
       if (have_data) return std::unexpected("duplicate field `data`");
       have_data = true;
       auto data = read_data(reader);
-      if (!data) return std::unexpected(data.error().text);
+      if (!data) return std::unexpected(data.error());
       message.data = std::move(*data);
     } else if (name == "to") {
       if (have_to) return std::unexpected("duplicate field `to`");
       have_to = true;
       auto to = read_to(reader);
-      if (!to) return std::unexpected(to.error().text);
+      if (!to) return std::unexpected(to.error());
       message.to = std::move(*to);
     } else {
       if (auto skipped = reader.skip_value(); !skipped) {
-        return std::unexpected(skipped.error().text);
+        return std::unexpected(skipped.error());
       }
     }
   }
@@ -89,31 +89,31 @@ EnvelopeResult<Data> read_object_form(json::Reader& reader, ReadData& read_data)
 
 template <class Data, class ReadData>
 EnvelopeResult<Data> read_array_form(json::Reader& reader, ReadData& read_data) {
-  if (auto begun = reader.begin_array(); !begun) return std::unexpected(begun.error().text);
+  if (auto begun = reader.begin_array(); !begun) return std::unexpected(begun.error());
   Envelope<Data> message;
   auto more = reader.next_element();
-  if (!more) return std::unexpected(more.error().text);
+  if (!more) return std::unexpected(more.error());
   if (!*more) return std::unexpected("invalid length 0, expected struct IncomingMessage");
   auto type = reader.read_string("a string");
-  if (!type) return std::unexpected(type.error().text);
+  if (!type) return std::unexpected(type.error());
   message.type = std::move(*type);
 
   more = reader.next_element();
-  if (!more) return std::unexpected(more.error().text);
+  if (!more) return std::unexpected(more.error());
   if (!*more) return message;
   auto data = read_data(reader);
-  if (!data) return std::unexpected(data.error().text);
+  if (!data) return std::unexpected(data.error());
   message.data = std::move(*data);
 
   more = reader.next_element();
-  if (!more) return std::unexpected(more.error().text);
+  if (!more) return std::unexpected(more.error());
   if (!*more) return message;
   auto to = read_to(reader);
-  if (!to) return std::unexpected(to.error().text);
+  if (!to) return std::unexpected(to.error());
   message.to = std::move(*to);
 
   more = reader.next_element();
-  if (!more) return std::unexpected(more.error().text);
+  if (!more) return std::unexpected(more.error());
   if (*more) return std::unexpected("trailing characters");
   return message;
 }
@@ -135,7 +135,7 @@ EnvelopeResult<Data> read_envelope(std::string_view text, ReadData read_data) {
       return std::unexpected("expected an object or an array");
   }
   if (!message) return message;
-  if (auto finished = reader.finish(); !finished) return std::unexpected(finished.error().text);
+  if (auto finished = reader.finish(); !finished) return std::unexpected(finished.error());
   return message;
 }
 
@@ -204,7 +204,7 @@ nlohmann::json data_value(const CompactData& data) {
   json::Reader reader(data.text, ENVELOPE_MAX_DEPTH + 1);
   auto value = reader.read_value();
   // The text was written from a value that was read with the same limits.
-  if (!value) throw std::runtime_error("unreadable compact data: " + value.error().text);
+  if (!value) throw std::runtime_error("unreadable compact data: " + value.error());
   return std::move(*value);
 }
 

@@ -18,8 +18,8 @@ struct Case {
 std::string read_generic(std::string_view text) {
   Reader r(text);
   auto v = r.read_value();
-  if (!v) return "error: " + v.error().text;
-  if (auto f = r.finish(); !f) return "error: " + f.error().text;
+  if (!v) return "error: " + v.error();
+  if (auto f = r.finish(); !f) return "error: " + f.error();
   return to_compact(*v);
 }
 
@@ -29,16 +29,16 @@ std::string read_compacted(std::string_view text, std::size_t max_depth = 128) {
   Reader r(text, max_depth);
   std::string out = "held:";
   auto read = r.read_compact(out);
-  if (!read) return "error: " + read.error().text;
-  if (auto f = r.finish(); !f) return "error: " + f.error().text;
+  if (!read) return "error: " + read.error();
+  if (auto f = r.finish(); !f) return "error: " + f.error();
   EXPECT_TRUE(out.starts_with("held:")) << out;
   return out.substr(5);
 }
 
 std::string skip(std::string_view text) {
   Reader r(text);
-  if (auto e = r.skip_value(); !e) return "error: " + e.error().text;
-  if (auto f = r.finish(); !f) return "error: " + f.error().text;
+  if (auto e = r.skip_value(); !e) return "error: " + e.error();
+  if (auto f = r.finish(); !f) return "error: " + f.error();
   return "ok";
 }
 
@@ -198,7 +198,7 @@ TEST(ReaderValue, DepthLimit) {
   EXPECT_EQ(read_compacted(objects), "error: recursion limit exceeded at line 1 column 636");
 
   Reader shallow("[[[1]]]", 3);
-  EXPECT_EQ(shallow.read_value().error().text, "recursion limit exceeded at line 1 column 3");
+  EXPECT_EQ(shallow.read_value().error(), "recursion limit exceeded at line 1 column 3");
   EXPECT_EQ(read_compacted("[[[1]]]", 3), "error: recursion limit exceeded at line 1 column 3");
 }
 
@@ -247,18 +247,18 @@ std::string read_typed(std::string_view text, char kind) {
   std::string out;
   if (kind == 'b') {
     auto v = r.read_bool("a boolean");
-    if (!v) return "error: " + v.error().text;
+    if (!v) return "error: " + v.error();
     out = *v ? "true" : "false";
   } else if (kind == 's') {
     auto v = r.read_string("a string");
-    if (!v) return "error: " + v.error().text;
+    if (!v) return "error: " + v.error();
     out = *v;
   } else {
     auto v = r.read_f64("f64");
-    if (!v) return "error: " + v.error().text;
+    if (!v) return "error: " + v.error();
     append_f64(out, *v);
   }
-  if (auto f = r.finish(); !f) return "error: " + f.error().text;
+  if (auto f = r.finish(); !f) return "error: " + f.error();
   return out;
 }
 
@@ -368,18 +368,17 @@ TEST(ReaderWalk, EndArrayAfterAFixedNumberOfElements) {
       if (auto e = r.end_array(); !e) return e;
       return r.finish();
     };
-    if (auto e = step(); !e) got = "error: " + e.error().text;
+    if (auto e = step(); !e) got = "error: " + e.error();
     EXPECT_EQ(got, c.expected) << c.input;
   }
 }
 
 TEST(ReaderWalk, WrongContainerIsATypeError) {
   Reader r("\"x\"");
-  EXPECT_EQ(r.begin_object().error().text,
+  EXPECT_EQ(r.begin_object().error(),
             "invalid type: string \"x\", expected a map at line 1 column 3");
   Reader a("{}");
-  EXPECT_EQ(a.begin_array().error().text,
-            "invalid type: map, expected a sequence at line 1 column 0");
+  EXPECT_EQ(a.begin_array().error(), "invalid type: map, expected a sequence at line 1 column 0");
 }
 
 TEST(InvalidTypeText, RendersGenericValues) {

@@ -452,7 +452,7 @@ TEST_F(PrefsFileOps, ConcurrentLoadsAndWrites) {
       auto r = prefs_from_str(read_bytes(file_));
       if (!r || !consistent(*r)) {
         ++failures;
-        problems.back() = r ? "inconsistent record" : r.error().text;
+        problems.back() = r ? "inconsistent record" : r.error();
       }
     }
   });

@@ -112,10 +112,10 @@ TEST(PrefsFromStr, ReadingRules) {
     auto got = prefs_from_str(c.text);
     if (!c.error.empty()) {
       ASSERT_FALSE(got) << c.text;
-      EXPECT_EQ(got.error().text, c.error) << c.text;
+      EXPECT_EQ(got.error(), c.error) << c.text;
       continue;
     }
-    ASSERT_TRUE(got) << c.text << ": " << got.error().text;
+    ASSERT_TRUE(got) << c.text << ": " << got.error();
     Prefs expected = default_prefs();
     c.change(expected);
     EXPECT_EQ(*got, expected) << c.text;
@@ -124,14 +124,14 @@ TEST(PrefsFromStr, ReadingRules) {
   // A nineteenth value is "trailing characters" at that value.
   auto got = prefs_from_str(nineteen);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text,
+  EXPECT_EQ(got.error(),
             "trailing characters at line 1 column " + std::to_string(nineteen.size() - 4));
 }
 
 TEST(PrefsFromStr, TextsAreDecoded) {
   auto got =
       prefs_from_str(R"({"hyperButton":"a\"b\\c\/\u00e9\ud83d\ude00\n","buttonHide":["\t"]})");
-  ASSERT_TRUE(got) << got.error().text;
+  ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->hyperButton, "a\"b\\c/\xc3\xa9\xf0\x9f\x98\x80\n");
   EXPECT_EQ(got->buttonHide, std::vector<std::string>{"\t"});
 }
@@ -143,13 +143,13 @@ TEST(PrefsFromReader, ReadsTheWholeSourceAndClosesIt) {
   std::fputs(text.c_str(), f);
   std::rewind(f);
   auto got = prefs_from_reader(f);  // takes the file over
-  ASSERT_TRUE(got) << got.error().text;
+  ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(got->hyperButton, "S");
 
   std::FILE* g = std::tmpfile();
   std::fputs("{}x", g);
   std::rewind(g);
-  EXPECT_EQ(prefs_from_reader(g).error().text, "trailing characters at line 1 column 3");
+  EXPECT_EQ(prefs_from_reader(g).error(), "trailing characters at line 1 column 3");
 }
 
 struct ValueCase {
@@ -163,10 +163,10 @@ void check_value_cases(const std::vector<ValueCase>& cases, bool object) {
     auto got = object ? prefs_from_json_object(c.value) : prefs_from_json_array(c.value);
     if (!c.error.empty()) {
       ASSERT_FALSE(got) << c.value.dump();
-      EXPECT_EQ(got.error().text, c.error) << c.value.dump();
+      EXPECT_EQ(got.error(), c.error) << c.value.dump();
       continue;
     }
-    ASSERT_TRUE(got) << c.value.dump() << ": " << got.error().text;
+    ASSERT_TRUE(got) << c.value.dump() << ": " << got.error();
     Prefs expected = default_prefs();
     c.change(expected);
     EXPECT_EQ(*got, expected) << c.value.dump();

@@ -108,10 +108,10 @@ TEST(PrefsRoundTrip, EveryFormReadsBackTheSameRecord) {
   prefs_to_compact_json(p, compact);
   std::string file;
   prefs_to_file_json(p, file);
-  EXPECT_EQ(prefs_from_str(compact), json::Result<Prefs>(p));
-  EXPECT_EQ(prefs_from_str(file), json::Result<Prefs>(p));
-  EXPECT_EQ(prefs_from_json_object(prefs_to_value(p)), json::Result<Prefs>(p));
-  EXPECT_EQ(prefs_from_json_object(nlohmann::json::parse(compact)), json::Result<Prefs>(p));
+  EXPECT_EQ(prefs_from_str(compact), Result<Prefs>(p));
+  EXPECT_EQ(prefs_from_str(file), Result<Prefs>(p));
+  EXPECT_EQ(prefs_from_json_object(prefs_to_value(p)), Result<Prefs>(p));
+  EXPECT_EQ(prefs_from_json_object(nlohmann::json::parse(compact)), Result<Prefs>(p));
 }
 
 }  // namespace

@@ -42,12 +42,12 @@ std::expected<std::string, std::string> read_text_argument(const Arguments& argu
 }
 
 std::expected<prefs::Prefs, std::string> read_prefs_argument(const nlohmann::json& value) {
-  json::Result<prefs::Prefs> record = [&]() -> json::Result<prefs::Prefs> {
+  Result<prefs::Prefs> record = [&]() -> Result<prefs::Prefs> {
     if (value.is_object()) return prefs::prefs_from_json_object(value);
     if (value.is_array()) return prefs::prefs_from_json_array(value);
-    return std::unexpected(json::Error{json::invalid_type_text(value, "struct Prefs")});
+    return std::unexpected(json::invalid_type_text(value, "struct Prefs"));
   }();
-  if (!record) return std::unexpected(record.error().text);
+  if (!record) return std::unexpected(record.error());
   return *std::move(record);
 }
 

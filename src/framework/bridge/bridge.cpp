@@ -83,8 +83,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
   json::Reader reader(text);
   auto value = reader.read_value();
-  if (!value) return std::unexpected(value.error().text);
-  if (auto end = reader.finish(); !end) return std::unexpected(end.error().text);
+  if (!value) return std::unexpected(value.error());
+  if (auto end = reader.finish(); !end) return std::unexpected(end.error());
   return std::move(*value);
 }
 
