@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "base/result.hpp"
 #include "console/lines.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
@@ -28,7 +29,7 @@ std::shared_mutex& file_lock() {
 }
 
 // Called with the lock held (shared or exclusive).
-std::expected<Prefs, std::string> read_file(const fs::path& path) {
+Result<Prefs> read_file(const fs::path& path) {
   auto file = platform::open_for_reading(path);
   if (!file) return std::unexpected(std::move(file.error()));
   struct stat st;
@@ -44,7 +45,7 @@ std::expected<Prefs, std::string> read_file(const fs::path& path) {
 }
 
 // Called with the exclusive lock held.
-TextResult write_locked(const fs::path& path, const Prefs& prefs) {
+Result<std::string> write_locked(const fs::path& path, const Prefs& prefs) {
   // A folder, a named pipe, a device or a loop of links in the file's place is the user's: the
   // new file would be renamed over it.
   if (auto wrong = platform::not_a_regular_file(path)) return std::unexpected(std::move(*wrong));
@@ -78,7 +79,7 @@ fs::path prefs_file_path() {
   return path;
 }
 
-std::expected<Prefs, std::string> load_prefs() {
+Result<Prefs> load_prefs() {
   {
     const fs::path path = prefs_file_path();
     std::shared_lock lock(file_lock());
@@ -96,7 +97,7 @@ std::expected<Prefs, std::string> load_prefs() {
   return defaults;
 }
 
-TextResult write_prefs_file(const Prefs& prefs) {
+Result<std::string> write_prefs_file(const Prefs& prefs) {
   std::string compact;
   prefs_to_compact_json(prefs, compact);
   if (compact.size() > MAX_RECORD_BYTES) {
@@ -109,7 +110,7 @@ TextResult write_prefs_file(const Prefs& prefs) {
   return write_locked(path, prefs);
 }
 
-TextResult delete_prefs_file() {
+Result<std::string> delete_prefs_file() {
   const fs::path path = prefs_file_path();
   std::unique_lock lock(file_lock());
   if (!platform::path_exists(path)) return std::unexpected(kMissing);

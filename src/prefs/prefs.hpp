@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "json/reader.hpp"
 
 namespace trelmora::prefs {
@@ -60,9 +60,6 @@ void prefs_to_file_json(const Prefs& prefs, std::string& out);
 // The record as a generic value (keys sorted), as the relay attaches it to its frames.
 nlohmann::json prefs_to_value(const Prefs& prefs);
 
-// A result that carries a text on both sides: success text or error text.
-using TextResult = std::expected<std::string, std::string>;
-
 // The largest record `write_prefs_file` accepts, measured as its compact text. Real records are
 // about 1 KiB; the record travels in every host-list update and every routed action, so one that
 // is much larger would make each small action a large frame to every receiver.
@@ -88,8 +85,8 @@ std::filesystem::path prefs_file_location();
 // once with the text of `platform::not_a_regular_file`, and a load never waits on a named pipe.
 // A file larger than MAX_PREFS_FILE_SIZE is not read: its load fails with "larger than any
 // preferences record: {N} bytes (at most 1048576)".
-std::expected<Prefs, std::string> load_prefs();
-TextResult write_prefs_file(const Prefs& prefs);
-TextResult delete_prefs_file();
+Result<Prefs> load_prefs();
+Result<std::string> write_prefs_file(const Prefs& prefs);
+Result<std::string> delete_prefs_file();
 
 }  // namespace trelmora::prefs

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/result.hpp"
 #include "json/reader.hpp"
 #include "platform/known_folders.hpp"
 #include "prefs/fields.hpp"

@@ -86,7 +86,7 @@ TEST_F(PrefsFileOps, LoadLeavesTheFileAsItIs) {
   EXPECT_EQ(*got, expected);
   EXPECT_EQ(read_bytes(file_), text);  // the missing keys are not written back
 
-  ASSERT_EQ(write_prefs_file(*got), TextResult("Preferences saved successfully."));
+  ASSERT_EQ(write_prefs_file(*got), Result<std::string>("Preferences saved successfully."));
   EXPECT_EQ(read_bytes(file_), file_text(expected));  // betaIcons is gone, every key is there
 }
 
@@ -131,9 +131,10 @@ TEST_F(PrefsFileOps, WriteStoresTheNumberFormAndEmptyList) {
 
 TEST_F(PrefsFileOps, DeleteTwice) {
   ASSERT_TRUE(load_prefs());
-  EXPECT_EQ(delete_prefs_file(), TextResult("Preferences file deleted successfully."));
+  EXPECT_EQ(delete_prefs_file(), Result<std::string>("Preferences file deleted successfully."));
   EXPECT_FALSE(fs::exists(file_));
-  EXPECT_EQ(delete_prefs_file(), TextResult(std::unexpected("Preferences file does not exist.")));
+  EXPECT_EQ(delete_prefs_file(),
+            Result<std::string>(std::unexpected("Preferences file does not exist.")));
   // The next load creates it again.
   EXPECT_EQ(load_prefs(), Loaded(default_prefs()));
   EXPECT_TRUE(fs::exists(file_));
@@ -154,11 +155,12 @@ TEST_F(PrefsFileOps, FailingConfigFolder) {
             "Failed to get config dir\nFailed to get config dir\n");
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(write_prefs_file(default_prefs()), TextResult(std::unexpected(no_entry)));
+  EXPECT_EQ(write_prefs_file(default_prefs()), Result<std::string>(std::unexpected(no_entry)));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
 
   testing::internal::CaptureStderr();
-  EXPECT_EQ(delete_prefs_file(), TextResult(std::unexpected("Preferences file does not exist.")));
+  EXPECT_EQ(delete_prefs_file(),
+            Result<std::string>(std::unexpected("Preferences file does not exist.")));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
 
   // A relative XDG_CONFIG_HOME is ignored as well.
@@ -172,23 +174,24 @@ TEST_F(PrefsFileOps, FileWhereAFolderShouldBe) {
   fs::create_directories(root_ / "config");
   write_bytes(root_ / "config" / "Quillmere", "x");
   const std::string not_dir = "Not a directory (os error 20)";
-  EXPECT_EQ(write_prefs_file(default_prefs()), TextResult(std::unexpected(not_dir)));
+  EXPECT_EQ(write_prefs_file(default_prefs()), Result<std::string>(std::unexpected(not_dir)));
   EXPECT_EQ(load_prefs(), Loaded(std::unexpected(not_dir)));
-  EXPECT_EQ(delete_prefs_file(), TextResult(std::unexpected("Preferences file does not exist.")));
+  EXPECT_EQ(delete_prefs_file(),
+            Result<std::string>(std::unexpected("Preferences file does not exist.")));
 
   fs::remove(root_ / "config" / "Quillmere");
   fs::create_directories(dir_.parent_path());
   write_bytes(dir_, "x");  // Config itself is a file
   EXPECT_EQ(write_prefs_file(default_prefs()),
-            TextResult(std::unexpected("File exists (os error 17)")));
+            Result<std::string>(std::unexpected("File exists (os error 17)")));
 }
 
 TEST_F(PrefsFileOps, FolderWhereTheFileShouldBe) {
   fs::create_directories(file_);
   const std::string is_dir = "Is a directory (os error 21)";
   EXPECT_EQ(load_prefs(), Loaded(std::unexpected(is_dir)));
-  EXPECT_EQ(write_prefs_file(default_prefs()), TextResult(std::unexpected(is_dir)));
-  EXPECT_EQ(delete_prefs_file(), TextResult(std::unexpected(is_dir)));
+  EXPECT_EQ(write_prefs_file(default_prefs()), Result<std::string>(std::unexpected(is_dir)));
+  EXPECT_EQ(delete_prefs_file(), Result<std::string>(std::unexpected(is_dir)));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
@@ -266,7 +269,7 @@ TEST_P(NotARegularFile, IsAnErrorAtOnceAndStaysAsItIs) {
   const fs::file_type before = standing();
   EXPECT_EQ(at_once(load_prefs), Loaded(std::unexpected(c.error)));
   EXPECT_EQ(at_once([] { return write_prefs_file(default_prefs()); }),
-            TextResult(std::unexpected(c.error)));
+            Result<std::string>(std::unexpected(c.error)));
   EXPECT_EQ(standing(), before);
   EXPECT_EQ(at_once(load_prefs), Loaded(std::unexpected(c.error)));
 }
@@ -320,7 +323,7 @@ TEST_F(PrefsFileOps, ReadOnlyFolder) {
   ASSERT_TRUE(load_prefs());
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(write_prefs_file(default_prefs()),
-            TextResult(std::unexpected("Permission denied (os error 13)")));
+            Result<std::string>(std::unexpected("Permission denied (os error 13)")));
   EXPECT_EQ(load_prefs(), Loaded(default_prefs()));
 }
 
@@ -333,13 +336,13 @@ TEST_F(PrefsFileOps, FailedWriteKeepsThePreviousFile) {
   // Let the write run out of room halfway: the file-size limit makes write() fail with EFBIG.
   Prefs big = default_prefs();
   big.buttonHide.assign(200, std::string(50, 'x'));
-  const TextResult result = [&] {
+  const Result<std::string> result = [&] {
     test_support::FileSizeLimit limit(1000);
     EXPECT_TRUE(limit.active());
     return write_prefs_file(big);
   }();
 
-  EXPECT_EQ(result, TextResult(std::unexpected("File too large (os error 27)")));
+  EXPECT_EQ(result, Result<std::string>(std::unexpected("File too large (os error 27)")));
   EXPECT_EQ(read_bytes(file_), old_bytes);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   EXPECT_EQ(load_prefs(), Loaded(before));
@@ -373,16 +376,17 @@ TEST_F(PrefsFileOps, RecordsPastTheSizeBoundAreRefused) {
                         {"many buttons", many_buttons, many_text.size()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TextResult result = write_prefs_file(c.record);
+    const Result<std::string> result = write_prefs_file(c.record);
     if (c.compact_size <= MAX_RECORD_BYTES) {
       EXPECT_TRUE(result) << result.error();
       EXPECT_EQ(load_prefs(), Loaded(c.record));
       ASSERT_TRUE(write_prefs_file(before));
       continue;
     }
-    EXPECT_EQ(result, TextResult(std::unexpected("the record is " + std::to_string(c.compact_size) +
-                                                 " bytes, more than the 65536 bytes a preferences "
-                                                 "record may hold")));
+    EXPECT_EQ(result, Result<std::string>(
+                          std::unexpected("the record is " + std::to_string(c.compact_size) +
+                                          " bytes, more than the 65536 bytes a preferences "
+                                          "record may hold")));
     EXPECT_EQ(read_bytes(file_), old_bytes);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
   }

@@ -26,7 +26,7 @@ Response failure_text(std::string text) {
   return std::unexpected(nlohmann::json(std::move(text)));
 }
 
-Response from_body(BodyResult result) {
+Response from_body(Result<std::string> result) {
   if (!result) return failure_text(std::move(result.error()));
   return std::move(*result);
 }

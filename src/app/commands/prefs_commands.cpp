@@ -43,7 +43,7 @@ std::string shown_path(const fs::path& file) {
 
 }  // namespace
 
-BodyResult get_prefs() {
+Result<std::string> get_prefs() {
   auto loaded = prefs::load_prefs();
   if (!loaded) {
     const fs::path file = prefs::prefs_file_location();
@@ -85,7 +85,7 @@ BodyResult get_prefs() {
   return prefs::prefs_response_body(*std::move(loaded));
 }
 
-BodyResult save_prefs(const prefs::Prefs& record) {
+Result<std::string> save_prefs(const prefs::Prefs& record) {
   if (auto written = prefs::write_prefs_file(record); !written) {
     return std::unexpected("Failed to save preferences: " + written.error());
   }

@@ -1,15 +1,12 @@
 // The bodies of the preference commands. Both are blocking and run inside a runtime task.
 #pragma once
 
-#include <expected>
 #include <string>
 
+#include "base/result.hpp"
 #include "prefs/prefs.hpp"
 
 namespace trelmora::commands {
-
-// Answer of a command body: success JSON text, or an error text.
-using BodyResult = std::expected<std::string, std::string>;
 
 // Loads the preferences and answers them as compact JSON text. A file that cannot be loaded is
 // first kept aside as prefs.json.bak beside it (replacing an older copy), then reset to the
@@ -18,10 +15,10 @@ using BodyResult = std::expected<std::string, std::string>;
 // file at the path (a folder, a named pipe, a device, a loop of links) is never reset: the load's
 // error is answered at once. Every failure to load writes a log record that names the file: a
 // warning when the file was reset, an error when nothing could be answered.
-BodyResult get_prefs();
+Result<std::string> get_prefs();
 
 // Writes the record over prefs.json; answers the JSON string "Preferences saved successfully." or
 // fails with "Failed to save preferences: {}".
-BodyResult save_prefs(const prefs::Prefs& record);
+Result<std::string> save_prefs(const prefs::Prefs& record);
 
 }  // namespace trelmora::commands
