@@ -71,29 +71,29 @@ class FakeWindow : public seam::Window {
     if (fail_visibility) return std::unexpected("no answer");
     return visible;
   }
-  seam::Status show() override {
+  Result<void> show() override {
     return record("show", [this] { visible = true; });
   }
-  seam::Status hide() override {
+  Result<void> hide() override {
     return record("hide", [this] { visible = false; });
   }
-  seam::Status unminimize() override {
+  Result<void> unminimize() override {
     return record("unminimize", [this] { minimized = false; });
   }
-  seam::Status minimize() override {
+  Result<void> minimize() override {
     return record("minimize", [this] { minimized = true; });
   }
-  seam::Status set_focus() override {
+  Result<void> set_focus() override {
     return record("set_focus", [] {});
   }
-  seam::Status set_resizable(bool value) override {
+  Result<void> set_resizable(bool value) override {
     return record(value ? "set_resizable(true)" : "set_resizable(false)", [] {});
   }
-  seam::Status start_dragging() override {
+  Result<void> start_dragging() override {
     return record("start_dragging", [] {});
   }
   bool is_maximizable() const override { return maximizable; }
-  seam::Status toggle_maximize() override {
+  Result<void> toggle_maximize() override {
     return record("toggle_maximize", [] {});
   }
   std::optional<seam::Theme> theme() const override { return current_theme; }
@@ -107,7 +107,7 @@ class FakeWindow : public seam::Window {
   std::optional<seam::Theme> current_theme = seam::Theme::Dark;
 
  private:
-  seam::Status record(const std::string& name, const std::function<void()>& effect) {
+  Result<void> record(const std::string& name, const std::function<void()>& effect) {
     calls.push_back(name);
     if (name == fail_call) return std::unexpected(name + " failed");
     effect();

@@ -9,7 +9,7 @@
 
 namespace {
 
-using trelmora::seam::Status;
+using trelmora::Result;
 using trelmora::seam::Theme;
 using trelmora::test_support::ServiceHarness;
 using trelmora::test_support::shown;
@@ -19,17 +19,17 @@ class FakeWindow : public trelmora::seam::Window {
  public:
   std::string_view label() const override { return "main"; }
   std::expected<bool, std::string> is_visible() const override { return visible; }
-  Status show() override { return record("show"); }
-  Status hide() override { return record("hide"); }
-  Status unminimize() override { return record("unminimize"); }
-  Status minimize() override { return record("minimize"); }
-  Status set_focus() override { return record("set_focus"); }
-  Status set_resizable(bool resizable) override {
+  Result<void> show() override { return record("show"); }
+  Result<void> hide() override { return record("hide"); }
+  Result<void> unminimize() override { return record("unminimize"); }
+  Result<void> minimize() override { return record("minimize"); }
+  Result<void> set_focus() override { return record("set_focus"); }
+  Result<void> set_resizable(bool resizable) override {
     return record(resizable ? "set_resizable(true)" : "set_resizable(false)");
   }
-  Status start_dragging() override { return record("start_dragging"); }
+  Result<void> start_dragging() override { return record("start_dragging"); }
   bool is_maximizable() const override { return maximizable; }
-  Status toggle_maximize() override { return record("toggle_maximize"); }
+  Result<void> toggle_maximize() override { return record("toggle_maximize"); }
   std::optional<Theme> theme() const override { return system_theme; }
 
   std::vector<std::string> requests;
@@ -39,7 +39,7 @@ class FakeWindow : public trelmora::seam::Window {
   bool visible = true;
 
  private:
-  Status record(std::string what) {
+  Result<void> record(std::string what) {
     requests.push_back(std::move(what));
     if (failure) return std::unexpected(*failure);
     return {};

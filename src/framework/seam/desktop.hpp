@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/seam/main_thread.hpp"
 #include "framework/seam/tray.hpp"
 #include "framework/seam/webview.hpp"
@@ -78,10 +78,10 @@ struct WindowParts {
 class Desktop : public MainThread {
  public:
   // Creates a window with a web view filling it. The web view loads nothing until told to.
-  virtual std::expected<WindowParts, std::string> create_window(const WindowSpec& spec,
-                                                                WindowEventHandler on_event) = 0;
+  virtual Result<WindowParts> create_window(const WindowSpec& spec,
+                                            WindowEventHandler on_event) = 0;
   // Creates the tray icon and shows it.
-  virtual std::expected<Tray*, std::string> create_tray(const TraySpec& spec) = 0;
+  virtual Result<Tray*> create_tray(const TraySpec& spec) = 0;
   virtual Window* window(std::string_view label) = 0;
   virtual Tray* tray(std::string_view id) = 0;
   // Runs the event loop; `on_ready` runs once on the main thread when the loop is running.

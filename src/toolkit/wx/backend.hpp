@@ -9,6 +9,7 @@
 #include <wx/taskbar.h>
 #include <wx/webview.h>
 
+#include "base/result.hpp"
 #include "framework/seam/desktop.hpp"
 #include "toolkit/sni/status_notifier.hpp"
 
@@ -22,20 +23,20 @@ class Frame final : public seam::Window, public seam::WebView {
   Frame(const seam::WindowSpec& spec, seam::WindowEventHandler on_event);
   ~Frame() override;
 
-  std::expected<void, std::string> create();
+  Result<void> create();
 
   // seam::Window
   std::string_view label() const override { return label_; }
-  std::expected<bool, std::string> is_visible() const override;
-  seam::Status show() override;
-  seam::Status hide() override;
-  seam::Status unminimize() override;
-  seam::Status minimize() override;
-  seam::Status set_focus() override;
-  seam::Status set_resizable(bool resizable) override;
-  seam::Status start_dragging() override;
+  Result<bool> is_visible() const override;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> unminimize() override;
+  Result<void> minimize() override;
+  Result<void> set_focus() override;
+  Result<void> set_resizable(bool resizable) override;
+  Result<void> start_dragging() override;
   bool is_maximizable() const override { return spec_.maximizable; }
-  seam::Status toggle_maximize() override;
+  Result<void> toggle_maximize() override;
   std::optional<seam::Theme> theme() const override;
 
   // seam::WebView
@@ -70,7 +71,7 @@ class TrayIcon final : public seam::Tray {
  public:
   explicit TrayIcon(seam::TraySpec spec);
   ~TrayIcon() override;
-  std::expected<void, std::string> create();
+  Result<void> create();
 
   std::string_view id() const override { return spec_.id; }
   std::expected<void, PictureError> set_picture(std::span<const std::uint8_t> png) override;

@@ -9,6 +9,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "base/result.hpp"
 #include "platform/launch.hpp"
 #include "toolkit/wx/backend.hpp"
 
@@ -50,8 +51,8 @@ class WxDesktop final : public seam::Desktop {
     if (wxTheApp != nullptr) wxTheApp->CallAfter(std::move(work));
   }
 
-  std::expected<seam::WindowParts, std::string> create_window(
-      const seam::WindowSpec& spec, seam::WindowEventHandler on_event) override {
+  Result<seam::WindowParts> create_window(const seam::WindowSpec& spec,
+                                          seam::WindowEventHandler on_event) override {
     auto frame = std::make_unique<Frame>(spec, std::move(on_event));
     if (auto created = frame->create(); !created) return std::unexpected(created.error());
     Frame* raw = frame.get();
@@ -59,7 +60,7 @@ class WxDesktop final : public seam::Desktop {
     return seam::WindowParts{raw, raw};
   }
 
-  std::expected<seam::Tray*, std::string> create_tray(const seam::TraySpec& spec) override {
+  Result<seam::Tray*> create_tray(const seam::TraySpec& spec) override {
     auto tray = std::make_unique<TrayIcon>(spec);
     if (auto created = tray->create(); !created) return std::unexpected(created.error());
     seam::Tray* raw = tray.get();

@@ -15,6 +15,7 @@
 #include <wx/image.h>
 #include <wx/settings.h>
 
+#include "base/result.hpp"
 #include "toolkit/wx/backend.hpp"
 
 namespace trelmora::toolkit::wx {
@@ -202,7 +203,7 @@ Frame::~Frame() {
   if (native_->view != nullptr) frames_by_view().erase(native_->view);
 }
 
-std::expected<void, std::string> Frame::create() {
+Result<void> Frame::create() {
   frame_ = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(spec_.title), wxDefaultPosition,
                        wxDefaultSize, frame_style(spec_));
   if (spec_.icon.rgba != nullptr) frame_->SetIcon(icon_from(spec_.icon));
@@ -305,36 +306,36 @@ bool Frame::frame_may_show(std::string_view url) const {
   return handlers_.frame_may_show && handlers_.frame_may_show(url);
 }
 
-std::expected<bool, std::string> Frame::is_visible() const {
+Result<bool> Frame::is_visible() const {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
   return frame_->IsShown();
 }
 
-seam::Status Frame::show() {
+Result<void> Frame::show() {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
   frame_->Show(true);
   return {};
 }
 
-seam::Status Frame::hide() {
+Result<void> Frame::hide() {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
   frame_->Show(false);
   return {};
 }
 
-seam::Status Frame::unminimize() {
+Result<void> Frame::unminimize() {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
   if (frame_->IsIconized()) frame_->Iconize(false);
   return {};
 }
 
-seam::Status Frame::minimize() {
+Result<void> Frame::minimize() {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
   frame_->Iconize(true);
   return {};
 }
 
-seam::Status Frame::set_focus() {
+Result<void> Frame::set_focus() {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
   // Raising presents the window on GTK, which would show a hidden one and restore a minimised
   // one; a minimised window only asks for the user's attention.
@@ -348,13 +349,13 @@ seam::Status Frame::set_focus() {
   return {};
 }
 
-seam::Status Frame::set_resizable(bool resizable) {
+Result<void> Frame::set_resizable(bool resizable) {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
   gtk_window_set_resizable(GTK_WINDOW(frame_->GetHandle()), resizable);
   return {};
 }
 
-seam::Status Frame::start_dragging() {
+Result<void> Frame::start_dragging() {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
   const wxPoint pointer = wxGetMousePosition();
   gtk_window_begin_move_drag(GTK_WINDOW(frame_->GetHandle()), 1, pointer.x, pointer.y,
@@ -362,7 +363,7 @@ seam::Status Frame::start_dragging() {
   return {};
 }
 
-seam::Status Frame::toggle_maximize() {
+Result<void> Frame::toggle_maximize() {
   if (frame_ == nullptr) return std::unexpected("the window is gone");
   // A frame without a resize border does not maximise on GTK: fill the work area by hand and put
   // the old geometry back on the second call.

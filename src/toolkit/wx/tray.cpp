@@ -9,6 +9,7 @@
 #include <wx/menu.h>
 #include <wx/mstream.h>
 
+#include "base/result.hpp"
 #include "toolkit/wx/backend.hpp"
 
 namespace trelmora::toolkit::wx {
@@ -68,7 +69,7 @@ TrayIcon::~TrayIcon() {
   if (icon_) icon_->RemoveIcon();
 }
 
-std::expected<void, std::string> TrayIcon::create() {
+Result<void> TrayIcon::create() {
   icon_ = std::make_unique<Icon>(spec_);
   sni::ItemSpec item;
   item.id = wxTheApp->GetAppName().utf8_string();
