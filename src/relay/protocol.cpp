@@ -3,14 +3,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/result.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace trelmora::relay {
 namespace {
-
-template <class Data>
-using EnvelopeResult = std::expected<Envelope<Data>, std::string>;
 
 // `data`: any value, null meaning absent.
 Result<std::optional<nlohmann::json>> read_data(json::Reader& reader) {
@@ -48,7 +46,7 @@ Result<std::optional<std::string>> read_to(json::Reader& reader) {
 }
 
 template <class Data, class ReadData>
-EnvelopeResult<Data> read_object_form(json::Reader& reader, ReadData& read_data) {
+Result<Envelope<Data>> read_object_form(json::Reader& reader, ReadData& read_data) {
   if (auto begun = reader.begin_object(); !begun) return std::unexpected(begun.error());
   Envelope<Data> message;
   bool have_type = false;
@@ -88,7 +86,7 @@ EnvelopeResult<Data> read_object_form(json::Reader& reader, ReadData& read_data)
 }
 
 template <class Data, class ReadData>
-EnvelopeResult<Data> read_array_form(json::Reader& reader, ReadData& read_data) {
+Result<Envelope<Data>> read_array_form(json::Reader& reader, ReadData& read_data) {
   if (auto begun = reader.begin_array(); !begun) return std::unexpected(begun.error());
   Envelope<Data> message;
   auto more = reader.next_element();
@@ -119,11 +117,11 @@ EnvelopeResult<Data> read_array_form(json::Reader& reader, ReadData& read_data) 
 }
 
 template <class Data, class ReadData>
-EnvelopeResult<Data> read_envelope(std::string_view text, ReadData read_data) {
+Result<Envelope<Data>> read_envelope(std::string_view text, ReadData read_data) {
   // The reader refuses to open a container at nesting level `max_depth`, so it allows
   // `max_depth - 1` levels.
   json::Reader reader(text, ENVELOPE_MAX_DEPTH + 1);
-  EnvelopeResult<Data> message;
+  Result<Envelope<Data>> message;
   switch (reader.peek()) {
     case json::Next::Object:
       message = read_object_form<Data>(reader, read_data);
@@ -191,11 +189,11 @@ void render_into(std::string& out, const nlohmann::json& value) {
 
 }  // namespace
 
-std::expected<IncomingMessage, std::string> incoming_message_from_str(std::string_view text) {
+Result<IncomingMessage> incoming_message_from_str(std::string_view text) {
   return read_envelope<nlohmann::json>(text, read_data);
 }
 
-std::expected<LoopMessage, std::string> loop_message_from_str(std::string_view text) {
+Result<LoopMessage> loop_message_from_str(std::string_view text) {
   return read_envelope<CompactData>(
       text, [&text](json::Reader& reader) { return read_compact_data(reader, text.size()); });
 }
@@ -208,7 +206,7 @@ nlohmann::json data_value(const CompactData& data) {
   return std::move(*value);
 }
 
-std::expected<JoinData, std::string> join_data_from_value(const nlohmann::json& data) {
+Result<JoinData> join_data_from_value(const nlohmann::json& data) {
   if (data.is_object()) {
     auto found = data.find("hostName");
     if (found == data.end()) return std::unexpected("missing field `hostName`");

@@ -2,7 +2,6 @@
 // payload, the frames the relay writes and the diagnostic renderings of its output lines.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "json/reader.hpp"
 
 namespace trelmora::relay {
@@ -47,13 +47,13 @@ struct JoinData {
 };
 
 // Reading errors carry a text for the caller's own use; it never reaches a client or a line.
-std::expected<IncomingMessage, std::string> incoming_message_from_str(std::string_view text);
+Result<IncomingMessage> incoming_message_from_str(std::string_view text);
 // The same envelope with the same reading rules; holds, beside the text, its data once more at
 // most (numbers that lengthen when rewritten, 1e2 becoming 100.0, aside).
-std::expected<LoopMessage, std::string> loop_message_from_str(std::string_view text);
+Result<LoopMessage> loop_message_from_str(std::string_view text);
 // The generic value of compact data.
 nlohmann::json data_value(const CompactData& data);
-std::expected<JoinData, std::string> join_data_from_value(const nlohmann::json& data);
+Result<JoinData> join_data_from_value(const nlohmann::json& data);
 
 // Frames, as compact JSON text with sorted keys.
 std::string frame_text(const nlohmann::json& frame);

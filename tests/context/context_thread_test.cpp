@@ -15,6 +15,7 @@
 namespace {
 
 using namespace trelmora::context;
+using trelmora::Result;
 
 TEST(ContextThread, BuildsTheContextOnceOnItsOwnEightMebibyteThread) {
   std::atomic<int> runs = 0;
@@ -23,7 +24,7 @@ TEST(ContextThread, BuildsTheContextOnceOnItsOwnEightMebibyteThread) {
   char name[16] = {};
   std::string product;
 
-  auto body = [&]() -> ContextResult {
+  auto body = [&]() -> Result<AppContext> {
     ++runs;
     body_thread = std::this_thread::get_id();
     pthread_attr_t attr;
@@ -47,7 +48,8 @@ TEST(ContextThread, BuildsTheContextOnceOnItsOwnEightMebibyteThread) {
 }
 
 TEST(ContextThread, ABodyThatThrowsEndsAsAFailure) {
-  auto result = run_context_thread([]() -> ContextResult { throw std::runtime_error("boom"); });
+  auto result =
+      run_context_thread([]() -> Result<AppContext> { throw std::runtime_error("boom"); });
   ASSERT_TRUE(result);
   ASSERT_FALSE(*result);
   EXPECT_EQ(result->error(), "boom");
@@ -55,12 +57,13 @@ TEST(ContextThread, ABodyThatThrowsEndsAsAFailure) {
 
 TEST(ContextThreadDeathTest, FailedBodyExitsWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(app_context_or_exit([]() -> ContextResult { return std::unexpected("bad config"); }),
-              testing::ExitedWithCode(101),
-              "^the generated application context panicked during creation: bad config\n$");
   EXPECT_EXIT(
-      app_context_or_exit([]() -> ContextResult { throw std::runtime_error("out of memory"); }),
-      testing::ExitedWithCode(101), "panicked during creation: out of memory");
+      app_context_or_exit([]() -> Result<AppContext> { return std::unexpected("bad config"); }),
+      testing::ExitedWithCode(101),
+      "^the generated application context panicked during creation: bad config\n$");
+  EXPECT_EXIT(app_context_or_exit(
+                  []() -> Result<AppContext> { throw std::runtime_error("out of memory"); }),
+              testing::ExitedWithCode(101), "panicked during creation: out of memory");
 }
 
 TEST(ContextThreadDeathTest, ThreadThatCannotBeCreatedStops) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/result.hpp"
 #include "config/compiled_config.hpp"
 #include "framework/assets/embedded_page.hpp"
 
@@ -18,8 +19,7 @@ bool is_digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-std::expected<std::uint64_t, std::string> numeric_identifier(std::string_view s,
-                                                             std::string_view what) {
+Result<std::uint64_t> numeric_identifier(std::string_view s, std::string_view what) {
   if (!is_digits(s))
     return std::unexpected("invalid " + std::string(what) + " number: " + quoted(s));
   if (s.size() > 1 && s.front() == '0') {
@@ -111,7 +111,7 @@ WindowConfig window_from(const json& w) {
   return c;
 }
 
-std::expected<AppConfig, std::string> config_from(const json& doc) {
+Result<AppConfig> config_from(const json& doc) {
   AppConfig config;
   config.product_name = doc.at("productName").get<std::string>();
   config.version = doc.at("version").get<std::string>();
@@ -131,7 +131,7 @@ std::expected<AppConfig, std::string> config_from(const json& doc) {
 
 }  // namespace
 
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
+Result<SemVer> parse_semver(std::string_view text) {
   SemVer v;
   std::string_view core = text;
   if (auto plus = core.find('+'); plus != std::string_view::npos) {
@@ -165,7 +165,7 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   return v;
 }
 
-std::expected<Url, std::string> parse_url(std::string_view text) {
+Result<Url> parse_url(std::string_view text) {
   Url url;
   std::size_t colon = text.find("://");
   if (colon == std::string_view::npos || colon == 0) {
@@ -197,9 +197,8 @@ std::expected<Url, std::string> parse_url(std::string_view text) {
   return url;
 }
 
-std::expected<AppContext, std::string> build_app_context_from(std::string_view config_json,
-                                                              std::string_view grant_json,
-                                                              const assets::AssetTableData& page) {
+Result<AppContext> build_app_context_from(std::string_view config_json, std::string_view grant_json,
+                                          const assets::AssetTableData& page) {
   try {
     json doc = json::parse(config_json);
     auto config = config_from(doc);
@@ -224,7 +223,7 @@ std::expected<AppContext, std::string> build_app_context_from(std::string_view c
   }
 }
 
-std::expected<AppContext, std::string> build_app_context() {
+Result<AppContext> build_app_context() {
   return build_app_context_from(config::app_config_json(), config::access_grant_json(),
                                 assets::embedded_page_assets());
 }

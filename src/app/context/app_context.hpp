@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context/icons.hpp"
+#include "base/result.hpp"
 #include "framework/access/grant.hpp"
 #include "framework/assets/asset_table.hpp"
 
@@ -27,7 +27,7 @@ struct SemVer {
 };
 
 // Reads a semantic version ("2.7.3", "1.0.0-rc.1+build.5").
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
+Result<SemVer> parse_semver(std::string_view text);
 
 // An absolute address as the configuration uses it: scheme, host, port, path.
 struct Url {
@@ -37,7 +37,7 @@ struct Url {
   std::string path;
 };
 
-std::expected<Url, std::string> parse_url(std::string_view text);
+Result<Url> parse_url(std::string_view text);
 
 // The window's configuration keys. `keys` holds every key of the window object as written; the
 // members below are the values that shape the window.
@@ -115,11 +115,10 @@ struct AppContext {
 
 // Builds the context from the compiled-in configuration, page and grant. Fails only when a
 // compiled-in text does not read as its value, which a correct build rules out.
-std::expected<AppContext, std::string> build_app_context();
+Result<AppContext> build_app_context();
 
 // The same steps over given texts and table (what build_app_context passes is compiled in).
-std::expected<AppContext, std::string> build_app_context_from(std::string_view config_json,
-                                                              std::string_view grant_json,
-                                                              const assets::AssetTableData& page);
+Result<AppContext> build_app_context_from(std::string_view config_json, std::string_view grant_json,
+                                          const assets::AssetTableData& page);
 
 }  // namespace trelmora::context

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "base/result.hpp"
 #include "console/lines.hpp"
 #include "platform/thread.hpp"
 
@@ -11,7 +12,7 @@ namespace trelmora::context {
 namespace {
 
 // The body's result; a throw ends as a failure with its message.
-ContextResult run_guarded(const std::function<ContextResult()>& body) {
+Result<AppContext> run_guarded(const std::function<Result<AppContext>()>& body) {
   try {
     return body();
   } catch (const std::exception& e) {
@@ -23,13 +24,13 @@ ContextResult run_guarded(const std::function<ContextResult()>& body) {
 
 }  // namespace
 
-ContextResult context_thread_closure() {
+Result<AppContext> context_thread_closure() {
   return build_app_context();
 }
 
-std::expected<ContextResult, std::string> run_context_thread(
-    const std::function<ContextResult()>& body, std::size_t stack_size) {
-  std::optional<ContextResult> result;
+Result<Result<AppContext>> run_context_thread(const std::function<Result<AppContext>()>& body,
+                                              std::size_t stack_size) {
+  std::optional<Result<AppContext>> result;
   // The name says what the thread is for (at most 15 characters on Linux).
   auto created = platform::run_on_new_thread([&] { result = run_guarded(body); }, stack_size,
                                              "gen-app-context");
@@ -37,7 +38,8 @@ std::expected<ContextResult, std::string> run_context_thread(
   return std::move(*result);
 }
 
-AppContext app_context_or_exit(const std::function<ContextResult()>& body, std::size_t stack_size) {
+AppContext app_context_or_exit(const std::function<Result<AppContext>()>& body,
+                               std::size_t stack_size) {
   auto joined = run_context_thread(body, stack_size);
   if (!joined) {
     console::err_line("unable to create thread with 8MiB stack: " + joined.error());
