@@ -221,4 +221,3 @@ export { callUpia, UpiaListParser } from './upia.js';
 export { unzip } from './unzip.js';
 export { compareVersions, sectionState, statusIconOf } from './versions.js';
 export { writeErrorFile } from './errorFile.js';
-export { reinstallWithoutAsking, uxpValueFromList } from './refresh.js';

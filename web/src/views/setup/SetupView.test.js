@@ -1,10 +1,11 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AppPage } from '$lib/page/app-page.svelte.js';
 import {
   getFigmaPluginDetails,
   getZXPDetails,
   UpiaListParser,
-  uxpValueFromList,
+  writeErrorFile,
 } from '$lib/plugins/HostPluginInstaller.js';
 import { tempFolders } from '$lib/plugins/test-folders.js';
 import SetupView from './SetupView.svelte';
@@ -34,7 +35,9 @@ function show(values = {}) {
     });
   props.refreshZxpInfo = refresh('zxpVersion', getZXPDetails);
   props.refreshFigmaPluginInfo = refresh('figmaPluginVersion', getFigmaPluginDetails);
-  props.refreshUxpInfo = refresh('uxpVersion', async () => uxpValueFromList(await UpiaListParser()));
+  // The Photoshop value is the page shell's own reading of the agent's list.
+  const page = new AppPage({ installers: /** @type {any} */ ({ UpiaListParser, writeErrorFile }) });
+  props.refreshUxpInfo = refresh('uxpVersion', async () => (await page.refreshUxpInfo(), page.uxpVersion));
   view = render(SetupView, { props });
   return view;
 }
