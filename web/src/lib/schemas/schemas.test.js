@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import {
   ActionEnvelope,
   ActionMessage,
-  FEATURE_NAMES,
   FUNCS,
   FeatureFlags,
   Prefs,
@@ -13,6 +12,57 @@ import {
   fullFeatures,
   initialPrefs,
 } from './index.js';
+
+// The 18 feature flags in their order, and the 25 `func` values in theirs: written out, so that a
+// misspelt or missing name in the definitions fails here.
+const FLAG_NAMES = [
+  'ai_importFile',
+  'ai_imageExport',
+  'ai_perCharacterStyle',
+  'ai_textOnPath',
+  'ai_autoExpand',
+  'ae_buildAboveSelection',
+  'ae_layerTransferTwo',
+  'figma_hostConnect',
+  'layerRasterize',
+  'ae_scaleToCompWidth',
+  'ps_hostConnect',
+  'ps_brindlefax',
+  'font_axis',
+  'connect_AiFigma',
+  'connect_PsFigma',
+  'connect_AiPs',
+  'connect_AiAe',
+  'keyboardShortcuts',
+];
+
+const FUNC_VALUES = [
+  'ARTBOARD_PUSH',
+  'ARTBOARD_PULL',
+  'GET_PATH_AE',
+  'LAYERS_PUSH_IMAGES',
+  'LAYERS_PUSH',
+  'LAYERS_PULL',
+  'SWATCHES_PUSH',
+  'SWATCHES_PULL',
+  'GUIDES_PUSH',
+  'GUIDES_PULL',
+  'AI_FILE_PUSH',
+  'AI_FILE_PULL',
+  'PS_FILE_PUSH',
+  'PS_FILE_PULL',
+  'RASTER_PULL',
+  'SEQUENCE_PULL',
+  'CEP_UPDATE_PREFS',
+  'CEP_REFRESH',
+  'FOOTER_MESSAGE',
+  'SHOW_LOADER',
+  'OPEN_BUTTON_EDITOR',
+  'BUTTON_HIDE',
+  'PULL_BUTTON_HIDE',
+  'OPEN_LINK',
+  'UPDATE_PREFS',
+];
 
 const PREFS_KEYS = [
   'ae_useZelvikSwatches',
@@ -122,26 +172,25 @@ describe('initialPrefs', () => {
 });
 
 describe('FeatureFlags', () => {
-  const allTrue = Object.fromEntries(FEATURE_NAMES.map((n) => [n, true]));
+  const allTrue = Object.fromEntries(FLAG_NAMES.map((n) => [n, true]));
 
   it.each([
-    ['an empty record gives 18 flags off', {}, Object.fromEntries(FEATURE_NAMES.map((n) => [n, false]))],
+    ['an empty record gives 18 flags off', {}, Object.fromEntries(FLAG_NAMES.map((n) => [n, false]))],
     ['all on stay on', allTrue, allTrue],
     ['an extra key is dropped', { ...allTrue, extra: true }, allTrue],
   ])('%s', (_, input, expected) => {
     const result = FeatureFlags.parse(input);
     expect(result).toEqual(expected);
-    expect(Object.keys(result)).toEqual(FEATURE_NAMES);
+    expect(Object.keys(result)).toEqual(FLAG_NAMES);
   });
 
   it.each([[{ ps_hostConnect: 'true' }], [{ layerRasterize: null }], [{ font_axis: 1 }]])('fails on %j', (input) => {
     expect(FeatureFlags.safeParse(input).success).toBe(false);
   });
 
-  it('starts all off and becomes all on', () => {
-    expect(FEATURE_NAMES).toHaveLength(18);
-    expect(Object.values(firstFeatures())).toEqual(Array(18).fill(false));
-    expect(fullFeatures()).toEqual(allTrue);
+  it('starts all off and becomes all on, in the same order', () => {
+    expect(Object.entries(firstFeatures())).toEqual(FLAG_NAMES.map((n) => [n, false]));
+    expect(Object.entries(fullFeatures())).toEqual(FLAG_NAMES.map((n) => [n, true]));
   });
 });
 
@@ -179,7 +228,11 @@ describe('ReleaseFeed', () => {
 describe('ActionMessage', () => {
   const base = { fromApp: 'VESPRA', fromId: 'VESPRA' };
 
-  it('has 25 func values', () => expect(FUNCS).toHaveLength(25));
+  it('takes the 25 func values in their order, as func and as callback', () => {
+    expect(FUNCS).toEqual(FUNC_VALUES);
+    for (const func of FUNC_VALUES)
+      expect(ActionMessage.parse({ ...base, func, callback: func })).toMatchObject({ func, callback: func });
+  });
 
   it.each([
     [
