@@ -1,5 +1,6 @@
 // The release feed: cached in pellicott.json, replaced by the maker's published feed when online.
 import dayjs from 'dayjs';
+import { emptyFeed } from '$lib/schemas/index.js';
 import { readConfigFile, writeConfigFile } from './config-file.js';
 import { FEED_URL } from './sites.js';
 
@@ -10,9 +11,6 @@ export const FEED_TIMEOUT_MS = 15000;
 export const FEED_MAX_BYTES = 4 * 1024 * 1024;
 /** Releases dated within this many calendar days count as new. */
 export const NEW_RELEASE_DAYS = 42;
-
-/** The feed that stands in for one that cannot be read. */
-export const emptyFeed = () => ({ releases: [], news: [], betaNews: [], betaIcons: null });
 
 const text = (value) => (typeof value === 'string' ? value : '');
 

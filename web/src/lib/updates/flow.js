@@ -23,13 +23,8 @@ export const STATUS = Object.freeze({
   error: 'error',
 });
 
-export const initialUpdateStatus = () => ({ status: STATUS.idle, version: '', body: '' });
-
-/** Delays of the check buttons and of the restart after an install, in ms. */
-export const UPDATES_VIEW_DELAY = 1200;
-export const SYSTEM_VIEW_DELAY = 600;
+/** The delay of the restart after an install, in ms. */
 export const RESTART_DELAY = 400;
-export const CHECK_PERIOD = 86400000;
 
 const isOnline = () => globalThis.navigator?.onLine !== false;
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '$lib/native/fake-bridge.js';
 import { configFileText, readConfigFile, writeConfigFile } from './config-file.js';
-import { emptyFeed, fetchReleaseFeed, FEED_TIMEOUT_MS, isNewRelease, readFeed } from './feed.js';
-import { getUpdates, initialUpdateStatus, installUpdate, openConfigFolder, openLogFolder } from './flow.js';
+import { emptyFeed } from '$lib/schemas/index.js';
+import { fetchReleaseFeed, FEED_TIMEOUT_MS, isNewRelease, readFeed } from './feed.js';
+import { getUpdates, installUpdate, openConfigFolder, openLogFolder } from './flow.js';
 import { FEED_URL } from './sites.js';
 
 const CONFIG = '/home/u/.config';
@@ -171,10 +172,6 @@ describe('release feed', () => {
   ])('reads a feed with %s', (_, feed, releases) => {
     expect(readFeed(feed).releases).toEqual(releases);
   });
-
-  it('the empty feed', () => {
-    expect(emptyFeed()).toEqual({ releases: [], news: [], betaNews: [], betaIcons: null });
-  });
 });
 
 describe('new releases (42 days)', () => {
@@ -202,7 +199,7 @@ describe('new releases (42 days)', () => {
 
 describe('getUpdates', () => {
   const page = (latest = '') => ({
-    updateStatus: initialUpdateStatus(),
+    updateStatus: { status: 'idle', version: '', body: '' },
     isOffline: false,
     pellicott: undefined,
     prefs: { app_latestVersion: latest, app_launchInBg: false },
