@@ -2,7 +2,7 @@
 import dayjs from 'dayjs';
 import { emptyFeed } from '$lib/schemas/index.js';
 import { readConfigFile, writeConfigFile } from './config-file.js';
-import { FEED_URL } from './sites.js';
+import { FEED_URL } from '$lib/sites.js';
 
 export const FEED_FILE = 'pellicott.json';
 /** The feed request is given up after this long. */

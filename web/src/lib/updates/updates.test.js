@@ -4,7 +4,7 @@ import { configFileText, readConfigFile, writeConfigFile } from './config-file.j
 import { emptyFeed } from '$lib/schemas/index.js';
 import { fetchReleaseFeed, FEED_TIMEOUT_MS, isNewRelease, readFeed } from './feed.js';
 import { getUpdates, installUpdate, openConfigFolder, openLogFolder } from './flow.js';
-import { FEED_URL } from './sites.js';
+import { FEED_URL } from '$lib/sites.js';
 
 const CONFIG = '/home/u/.config';
 const FOLDER = `${CONFIG}/Quillmere/Trelmora/Config`;
