@@ -19,14 +19,7 @@ export default defineConfig([
   },
   // What runs under Node: the build's configuration and scripts, the tests and their support.
   {
-    files: [
-      '*.config.js',
-      'scripts/**',
-      'tests-browser/vite.config.js',
-      'src/**/*.test.js',
-      'src/**/*.bench.js',
-      'src/test-support/**',
-    ],
+    files: ['*.config.js', 'scripts/**', 'src/**/*.test.js', 'src/**/*.bench.js', 'src/test-support/**'],
     languageOptions: { globals: globals.node },
   },
   { files: ['**/*.svelte', '**/*.svelte.js'], languageOptions: { parserOptions: { svelteConfig } } },

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '$lib/native/fake-bridge.js';
+import { installFakeBridge } from '../../test-support/fake-bridge.js';
 import LinkButton from './LinkButton.svelte';
 import OfflineNotice from './OfflineNotice.svelte';
 

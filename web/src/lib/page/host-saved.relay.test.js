@@ -2,7 +2,7 @@
 // A host saves preferences through the real relay; a later save of the page keeps what it saved.
 import { WebSocket } from 'undici';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '$lib/native/fake-bridge.js';
+import { installFakeBridge } from '../../test-support/fake-bridge.js';
 import { RelayClient } from '$lib/relay/relay-client.js';
 import {
   DEFAULT_PREFS as DEFAULTS,

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '$lib/native/fake-bridge.js';
+import { installFakeBridge } from '../../test-support/fake-bridge.js';
 import { RelayClient } from '$lib/relay/relay-client.js';
 import { FakeSocket } from '../../test-support/fake-socket.js';
 import AppShell from './AppShell.svelte';

@@ -15,7 +15,7 @@ import {
   uninstallManualUXP,
   uninstallZXP,
 } from './HostPluginInstaller.js';
-import { builtPackages, packagesAt, tempFolders, zipOf } from './test-folders.js';
+import { builtPackages, packagesAt, tempFolders, zipOf } from '../../test-support/test-folders.js';
 
 const isLink = (path) => {
   try {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { errorFileBody, errorFileName, writeErrorFile } from './errorFile.js';
-import { tempFolders } from './test-folders.js';
+import { tempFolders } from '../../test-support/test-folders.js';
 
 describe('errorFileName', () => {
   it.each([

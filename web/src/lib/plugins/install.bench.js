@@ -10,7 +10,7 @@ import {
   installManualUXP,
   installZXP,
 } from './HostPluginInstaller.js';
-import { builtPackages, packagesAt, tempFolders } from './test-folders.js';
+import { builtPackages, packagesAt, tempFolders } from '../../test-support/test-folders.js';
 
 const t = tempFolders(builtPackages() ?? packagesAt('2.7.3'));
 afterAll(() => t.cleanup());

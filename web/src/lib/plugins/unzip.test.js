@@ -1,7 +1,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { tempFolders, zipOf } from './test-folders.js';
+import { tempFolders, zipOf } from '../../test-support/test-folders.js';
 import { entryParts, unzip } from './unzip.js';
 
 let t;

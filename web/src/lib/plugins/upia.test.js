@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '../native/fake-bridge.js';
+import { installFakeBridge } from '../../test-support/fake-bridge.js';
 import { parseUpiaList, UpiaListParser } from './upia.js';
 
 const header = ['Status    Extension Name    Version', '=========================================='];

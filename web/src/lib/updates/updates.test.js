@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '$lib/native/fake-bridge.js';
+import { installFakeBridge } from '../../test-support/fake-bridge.js';
 import { configFileText, readConfigFile, writeConfigFile } from './config-file.js';
 import { emptyFeed } from '$lib/schemas/index.js';
 import { fetchReleaseFeed, FEED_TIMEOUT_MS, isNewRelease, readFeed } from './feed.js';

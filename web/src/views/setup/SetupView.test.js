@@ -7,7 +7,7 @@ import {
   UpiaListParser,
   writeErrorFile,
 } from '$lib/plugins/HostPluginInstaller.js';
-import { tempFolders } from '$lib/plugins/test-folders.js';
+import { tempFolders } from '../../test-support/test-folders.js';
 import SetupView from './SetupView.svelte';
 
 const FEATURES = { ps_hostConnect: true, figma_hostConnect: true };
@@ -453,7 +453,7 @@ describe('application section and navigation', () => {
 
 describe('preferences held by the page', () => {
   it('uninstalling the Adobe extension turns automatic install on, and the Photoshop toggle shows it too', async () => {
-    const { default: Harness } = await import('./PrefsHarness.test.svelte');
+    const { default: Harness } = await import('../../test-support/SetupHarness.svelte');
     const warn = vi.spyOn(console, 'warn');
     const updatePrefs = vi.fn();
     t.write('config/Adobe/CEP/extensions/Trelmora/CSXS/manifest.xml', '<X Version="2.7.3"/>');

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '$lib/native/fake-bridge.js';
+import { installFakeBridge } from '../../test-support/fake-bridge.js';
 import SystemView from './SystemView.svelte';
 
 let fake;

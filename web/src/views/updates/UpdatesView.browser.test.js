@@ -32,7 +32,11 @@ let out;
 let browser;
 beforeAll(async () => {
   out = mkdtempSync(join(tmpdir(), 'trelmora-harness-'));
-  await build({ configFile: join(web, 'tests-browser/vite.config.js'), build: { outDir: out }, logLevel: 'silent' });
+  await build({
+    configFile: join(web, 'src/test-support/browser/vite.config.js'),
+    build: { outDir: out },
+    logLevel: 'silent',
+  });
   browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: [

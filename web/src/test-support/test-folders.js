@@ -3,8 +3,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { zipSync } from 'fflate';
-import { installFakeBridge } from '../native/fake-bridge.js';
-import { fileServices } from '../native/fake-services.js';
+import { installFakeBridge } from './fake-bridge.js';
+import { fileServices } from './fake-services.js';
 
 const text = (s) => new TextEncoder().encode(s);
 
@@ -78,7 +78,7 @@ export function tempFolders(packages = packagesAt('2.7.3')) {
 }
 
 /** The folder where the build puts the packages, when it has run. */
-export const BUILT_PLUGINS = path.resolve(import.meta.dirname, '../../../../build/bin/plugins');
+export const BUILT_PLUGINS = path.resolve(import.meta.dirname, '../../../build/bin/plugins');
 
 /** The packages the build made, by name, or null before the build has made them. */
 export function builtPackages() {

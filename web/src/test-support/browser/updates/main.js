@@ -1,5 +1,5 @@
 import { mount } from 'svelte';
-import '../../src/app.css';
+import '../../../app.css';
 import Harness from './Harness.svelte';
 
 mount(Harness, { target: document.getElementById('app') });
