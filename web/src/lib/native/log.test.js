@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { MAX_RECORD_BYTES, boundedRecord } from './log.js';
 

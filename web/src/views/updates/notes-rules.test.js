@@ -1,3 +1,4 @@
+// @vitest-environment node
 // The rules of the notes dialect, matched in linear time, against the same rules written as
 // backtracking patterns: the same HTML for generated notes, and long lines kept whole.
 import { describe, expect, it } from 'vitest';
