@@ -15,6 +15,11 @@ let fake;
 const trayNames = () => fake.callsOf('switch_tray_icon').map((c) => c.args.iconName);
 const dots = (/** @type {HTMLElement} */ root) =>
   [...root.querySelectorAll('.dot.show')].map((d) => /** @type {HTMLElement} */ (d).dataset.dot);
+// Queries are asked of the part of the page they concern: a name is worked out for every button a
+// query considers, and the whole page has many.
+const tabButton = (/** @type {string} */ name) =>
+  within(screen.getByRole('navigation', { name: 'Tabs' })).getByRole('button', { name });
+const inView = () => within(/** @type {HTMLElement} */ (document.querySelector('main')));
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -63,12 +68,12 @@ describe('TabBar', () => {
   it('clicking the current tab clears its own dot; clicking another clears both', async () => {
     const { page, container } = await bar(['setup', 'updates', 'hosts']);
     expect(dots(container)).toEqual(['setup', 'hosts', 'updates']);
-    await fireEvent.click(screen.getByRole('button', { name: 'Setup' }));
+    await fireEvent.click(tabButton('Setup'));
     expect(dots(container)).toEqual(['hosts', 'updates']);
-    await fireEvent.click(screen.getByRole('button', { name: 'Updates' }));
+    await fireEvent.click(tabButton('Updates'));
     expect(dots(container)).toEqual(['hosts']);
     expect(page.activeTab).toBe('updates');
-    await fireEvent.click(screen.getByRole('button', { name: 'Hosts' }));
+    await fireEvent.click(tabButton('Hosts'));
     await vi.advanceTimersByTimeAsync(0);
     expect(dots(container)).toEqual([]);
     expect(trayNames()).toEqual(['notify-dark', 'notify-dark', 'default-dark']);
@@ -78,7 +83,7 @@ describe('TabBar', () => {
 
   it('a dot cleared by a click comes back when the page replaces its list', async () => {
     const { page, container } = await bar(['updates']);
-    await fireEvent.click(screen.getByRole('button', { name: 'Updates' }));
+    await fireEvent.click(tabButton('Updates'));
     expect(dots(container)).toEqual([]);
     page.removeNotifyTab('setup');
     await vi.advanceTimersByTimeAsync(0);
@@ -91,7 +96,7 @@ describe('TabBar', () => {
     page.switchTab('hosts');
     await vi.advanceTimersByTimeAsync(0);
     expect(dots(container)).toEqual(['setup']);
-    expect(screen.getByRole('button', { name: 'Hosts' })).toHaveClass('active');
+    expect(tabButton('Hosts')).toHaveClass('active');
     expect(trayNames()).toEqual([]);
   });
 
@@ -101,7 +106,7 @@ describe('TabBar', () => {
     await fireEvent.mouseDown(nav, { button: 0, detail: 1 });
     await fireEvent.mouseDown(nav, { button: 0, detail: 2 });
     await fireEvent.mouseDown(nav, { button: 2, detail: 1 });
-    await fireEvent.mouseDown(screen.getByRole('button', { name: 'Setup' }), { button: 0, detail: 1 });
+    await fireEvent.mouseDown(tabButton('Setup'), { button: 0, detail: 1 });
     expect(fake.calls.map((c) => c.cmd)).toEqual([
       'plugin:window|start_dragging',
       'plugin:window|internal_toggle_maximize',
@@ -110,7 +115,7 @@ describe('TabBar', () => {
 
   it('the Help link opens the help page', async () => {
     await bar();
-    await fireEvent.click(screen.getByRole('button', { name: 'Help' }));
+    await fireEvent.click(tabButton('Help'));
     expect(fake.callsOf('plugin:shell|open').map((c) => c.args.path)).toEqual(['https://quillmere.com/trelmora/help']);
   });
 
@@ -176,15 +181,18 @@ describe('AppShell', () => {
   ])('the %s tab shows its view', async (tab, heading) => {
     await bar();
     await vi.advanceTimersByTimeAsync(500);
-    await fireEvent.click(screen.getByRole('button', { name: tab }));
-    const main = within(/** @type {HTMLElement} */ (document.querySelector('main')));
-    expect(main.getAllByRole('heading').map((h) => h.textContent?.trim())).toContain(heading);
+    await fireEvent.click(tabButton(tab));
+    expect(
+      inView()
+        .getAllByRole('heading')
+        .map((h) => h.textContent?.trim()),
+    ).toContain(heading);
   });
 
   it('the System view shows the version read at start-up', async () => {
     await bar();
     await vi.advanceTimersByTimeAsync(500);
-    await fireEvent.click(screen.getByRole('button', { name: 'System' }));
+    await fireEvent.click(tabButton('System'));
     expect(screen.getByText('Version 2.7.3')).toBeInTheDocument();
   });
 
@@ -193,10 +201,10 @@ describe('AppShell', () => {
     const { page } = await bar([], updateCheck);
     await vi.advanceTimersByTimeAsync(500);
     updateCheck.mockClear();
-    await fireEvent.click(screen.getByRole('button', { name: 'Updates' }));
-    await fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
-    await fireEvent.click(screen.getByRole('button', { name: 'System' }));
-    await fireEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await fireEvent.click(tabButton('Updates'));
+    await fireEvent.click(inView().getByRole('button', { name: 'Check for updates' }));
+    await fireEvent.click(tabButton('System'));
+    await fireEvent.click(inView().getByRole('button', { name: 'Check for updates' }));
     expect(updateCheck.mock.calls).toEqual([
       [page, { delay: 1200 }],
       [page, { delay: 600 }],

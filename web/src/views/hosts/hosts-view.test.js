@@ -145,14 +145,17 @@ describe('HostsView', () => {
         .filter((i) => !i.checked)
         .map((i) => `${g.getAttribute('data-group')}:${i.getAttribute('aria-label')}`),
     );
-  const editButton = () => screen.getByRole('button', { name: 'Edit plugin button visibility' });
+  // The view's own buttons by their texts: a query by role would work out the name of each of the
+  // view's buttons, every time the view has changed.
+  const editButton = () => textButton('Edit plugin button visibility');
+  const textButton = (/** @type {string} */ text) => screen.getByText(text, { selector: 'button' });
 
   it('an empty list shows every button checked; Save writes the empty list', async () => {
     const { container, updateButtons } = show();
     expect(container.querySelectorAll('input[type=checkbox]')).toHaveLength(17);
     expect(checked(container)).toEqual([]);
     await fireEvent.click(editButton());
-    await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await fireEvent.click(textButton('Save'));
     expect(updateButtons.mock.calls).toEqual([[[]]]);
   });
 
@@ -161,7 +164,7 @@ describe('HostsView', () => {
     expect(checked(container)).toEqual(['AEFT-ILST:Swatches', 'AEFT-ILST:Guides']);
     expect(card(container, 'AEFT-PHXS').getByRole('checkbox', { name: 'Guides' })).toBeChecked();
     await fireEvent.click(editButton());
-    await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await fireEvent.click(textButton('Save'));
     expect(updateButtons.mock.calls).toEqual([[['AEFT-ILST-swatches', 'AEFT-ILST-guides']]]);
   });
 
@@ -173,7 +176,7 @@ describe('HostsView', () => {
     expect(
       card(container, 'AEFT-ILST').getByRole('button', { name: 'Toggle visibility for Swatches' }),
     ).toHaveAttribute('aria-pressed', 'false');
-    await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await fireEvent.click(textButton('Save'));
     expect(updateButtons.mock.calls).toEqual([[['AEFT-ILST-swatches', 'AEFT-PHXS-guides']]]);
   });
 
@@ -189,7 +192,7 @@ describe('HostsView', () => {
     await fireEvent.click(editButton());
     for (const name of ['Guides', 'Swatches', 'New Ae comp'])
       await fireEvent.click(card(container, 'AEFT-ILST').getByText(name));
-    await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await fireEvent.click(textButton('Cancel'));
     expect(checked(container)).toEqual(['AEFT-ILST:Guides']);
     expect(updateButtons).not.toHaveBeenCalled();
   });

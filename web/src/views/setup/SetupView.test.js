@@ -8,6 +8,7 @@ import {
   writeErrorFile,
 } from '$lib/plugins/HostPluginInstaller.js';
 import { tempFolders } from '../../test-support/test-folders.js';
+import SetupHarness from '../../test-support/SetupHarness.svelte';
 import SetupView from './SetupView.svelte';
 
 const FEATURES = { ps_hostConnect: true, figma_hostConnect: true };
@@ -453,11 +454,10 @@ describe('application section and navigation', () => {
 
 describe('preferences held by the page', () => {
   it('uninstalling the Adobe extension turns automatic install on, and the Photoshop toggle shows it too', async () => {
-    const { default: Harness } = await import('../../test-support/SetupHarness.svelte');
     const warn = vi.spyOn(console, 'warn');
     const updatePrefs = vi.fn();
     t.write('config/Adobe/CEP/extensions/Trelmora/CSXS/manifest.xml', '<X Version="2.7.3"/>');
-    render(Harness, {
+    render(SetupHarness, {
       initial: { app_launchInBg: false, app_autoInstallCep: false, app_autoInstallFigma: false },
       zxpVersion: '2.7.3',
       uxpVersion: '2.7.3',
