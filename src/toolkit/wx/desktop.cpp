@@ -1,6 +1,7 @@
 // The event loop and the registry of windows and tray icons.
 
 #include <map>
+#include <string_view>
 
 #include <cstdlib>
 
@@ -38,6 +39,12 @@ class WxDesktop final : public seam::Desktop {
     // renderer costs over 100 MiB and part of the start-up. WebKit reads the setting when the
     // first web view is made.
     platform::set_own_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    // Without compositing nothing of the program draws with GDK's GL, yet GDK opening the display
+    // would load the GL driver to rank the visuals for it: on a software renderer a large part of
+    // the toolkit's start, ahead of the web view's processes. Off while compositing is.
+    if (std::string_view(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) != "0") {
+      platform::set_own_environment("GDK_GL", "disable");
+    }
     wxApp::SetInstance(new App);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
       throw std::runtime_error("the desktop toolkit could not be initialised (no display?)");
