@@ -77,6 +77,7 @@ ReadItem finish_read(Connection& connection, const error_code& ec) {
   // A connection waiting for its next message holds no room for the last one.
   connection.first_size = 0;
   connection.text = std::string();
+  connection.held = 0;
   return item;
 }
 
@@ -84,6 +85,7 @@ ReadItem finish_read(Connection& connection, const error_code& ec) {
 ReadItem unheld(Connection& connection, std::size_t announced) {
   connection.first_size = 0;
   connection.text = std::string();
+  connection.held = 0;
   ReadItem item;
   item.kind = ReadItem::Kind::Unheld;
   item.payload = std::to_string(announced);
@@ -91,26 +93,63 @@ ReadItem unheld(Connection& connection, std::size_t announced) {
 }
 
 void read_rest(std::shared_ptr<Connection> connection,
+               std::move_only_function<void(ReadItem)> done);
+
+// Makes `room` in the text of a message longer than a step on the large messages' executor, so
+// that copying what it holds never holds up the connections' strand; the connection reads nothing
+// meanwhile, and goes on reading back on its strand.
+void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, std::size_t announced,
+                    std::move_only_function<void(ReadItem)> done) {
+  auto where = connection->large_messages;
+  asio::post(where, [connection = std::move(connection), room, announced,
+                     done = std::move(done)]() mutable {
+    bool grown = true;
+    try {
+      connection->text.reserve(room);
+    } catch (const std::bad_alloc&) {
+      grown = false;
+    }
+    auto strand = connection->ws.get_executor();
+    asio::post(strand, [connection = std::move(connection), grown, announced,
+                        done = std::move(done)]() mutable {
+      if (!grown) {
+        done(unheld(*connection, connection->held + announced));
+        return;
+      }
+      read_rest(std::move(connection), std::move(done));
+    });
+  });
+}
+
+void read_rest(std::shared_ptr<Connection> connection,
                std::move_only_function<void(ReadItem)> done) {
   std::string& text = connection->text;
-  const std::size_t held = text.size();
+  const std::size_t held = connection->held;
   // The rest of the current frame; for a frame that is not the message's last, at least a step.
   const std::size_t announced = connection->ws.read_size_hint(READ_STEP_BYTES);
   const std::size_t step = std::min(announced, READ_STEP_BYTES);
-  try {
-    if (text.capacity() - held < step) {
-      text.reserve(std::min(held + announced, std::max(held + step, 2 * held)));
+  if (text.capacity() - held < step) {
+    const std::size_t room = std::min(held + announced, std::max(held + step, 2 * held));
+    if (held > READ_STEP_BYTES) {
+      grow_elsewhere(std::move(connection), room, announced, std::move(done));
+      return;
     }
-    text.resize(held + step);
-  } catch (const std::bad_alloc&) {
-    done(unheld(*connection, held + announced));
-    return;
+    try {
+      text.reserve(room);
+    } catch (const std::bad_alloc&) {
+      done(unheld(*connection, held + announced));
+      return;
+    }
   }
+  // Room made for an earlier read and not filled is used again: only what lies beyond it is
+  // cleared, so that frames shorter than a step do not clear a step each.
+  if (text.size() < held + step) text.resize(held + step);
   connection->ws.async_read_some(
       asio::buffer(text.data() + held, step),
       [connection, held, done = std::move(done)](error_code ec, std::size_t size) mutable {
-        connection->text.resize(held + size);
+        connection->held = held + size;
         if (ec || connection->ws.is_message_done()) {
+          connection->text.resize(connection->held);
           done(finish_read(*connection, ec));
           return;
         }
@@ -135,6 +174,7 @@ void read_message(std::shared_ptr<Connection> connection,
         }
         try {
           connection->text.assign(connection->first_read.data(), size);
+          connection->held = size;
         } catch (const std::bad_alloc&) {
           done(unheld(*connection, size));
           return;

@@ -32,9 +32,11 @@ inline constexpr std::size_t JOIN_MESSAGE_MAX_BYTES = std::size_t{64} * 1024;
 // buffer.
 inline constexpr std::size_t FIRST_READ_BYTES = 128;
 // A longer message is read into a text of its own, at most this much per read, so that one read
-// never holds the connection's thread for long. The text grows at most to twice what it holds,
-// and never past the length that the message's last frame announces.
-inline constexpr std::size_t READ_STEP_BYTES = std::size_t{1} << 20;
+// never holds the connections' strand for long. The text grows at most to twice what it holds,
+// and never past the length that the message's current frame announces; once it holds more than
+// this, it grows on the large messages' executor (see `LARGE_MESSAGE_BYTES`), so that the strand
+// never copies more than this at once, however long the message.
+inline constexpr std::size_t READ_STEP_BYTES = std::size_t{64} << 10;
 // Queued frames that one write to the socket carries at most.
 inline constexpr std::size_t FRAMES_PER_WRITE = 32;
 
@@ -62,7 +64,10 @@ struct Connection {
   std::string host_name;                          // once joined
   std::array<char, FIRST_READ_BYTES> first_read;  // the start of the message being read
   std::size_t first_size = 0;
-  std::string text;             // a longer message being read, its first read included
+  // A longer message being read, its first read included: `held` bytes, then room for the next
+  // read.
+  std::string text;
+  std::size_t held = 0;
   bool closing = false;         // a Close frame has gone out: nothing is written after it
   bool forwarding = false;      // a batch taken from the queue is being written
   bool may_be_page = false;     // its upgrade request's Origin allows it to join as the page

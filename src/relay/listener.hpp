@@ -6,9 +6,10 @@
 // Every connection then runs on one strand of `executor`; best on an io_context run by one thread
 // of its own, where a frame passes from its sender to its receivers without a hand-off between
 // threads. A message larger than `LARGE_MESSAGE_BYTES` is read into its frame on
-// `large_messages` (the server's own executor when none is given), so that on a thread of its
-// own the small messages of the other connections do not wait for it; its connection reads its
-// next message only when it is done, so each connection's messages stay in order.
+// `large_messages` (the server's own executor when none is given), where also the text of a long
+// message grows while it is read, so that on a thread of its own the small messages of the other
+// connections do not wait for it; its connection reads its next message only when it is done, so
+// each connection's messages stay in order.
 // Every start has its own, new list of clients. When the port is taken, the task writes
 // "Failed to bind: ..." to standard error and ends; a server that already listens keeps serving.
 // When descriptors run short, the oldest connection that has not joined is closed (with the line

@@ -510,6 +510,17 @@ class FramesTest(RelayCase):
         # Several in one write: short, long, short.
         sock.sendall(frame(1, action(1)) + frame(1, action("L" * 200000)) + frame(1, action(2)))
         self.assertEqual([received() for _ in range(3)], [1, "L" * 200000, 2])
+        # Long, in frames that end short of, at and just past 64 KiB and its multiples, one of
+        # them longer than 64 KiB, and in frames of 4 KiB as some client libraries send them.
+        long_data = "".join(chr(ord("a") + i % 26) for i in range(600000))
+        text = action(long_data)
+        ends = [7, 65535, 65536, 65537, 131072, 131073 + 100000, 400000, len(text)]
+        pieces = [text[start:end] for start, end in zip([0] + ends, ends)]
+        four_kib = [text[i:i + 4096] for i in range(0, len(text), 4096)]
+        for cut in (pieces, four_kib):
+            sock.sendall(b"".join(frame(0 if i else 1, piece, fin=i == len(cut) - 1)
+                                  for i, piece in enumerate(cut)))
+            self.assertEqual(received(), long_data)
         sock.close()
 
 
