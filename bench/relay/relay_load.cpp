@@ -7,7 +7,8 @@
 //      has delivered every host-list update and gone quiet;
 //   5. the server's peak resident memory per MiB of one large routed action (16 and 64 MiB), for
 //      data of many small objects, many empty objects, an array of numbers and one long string;
-//   6. the latency of small actions between two hosts while a third sends actions of 32 MiB.
+//   6. the latency of small actions between two hosts while a third sends actions of 32 MiB, in
+//      frames of 4 KiB and in one frame.
 // Throughput and latency are measured for the relay as built and for the same relay on one thread
 // for everything (relay-harness --threads 1), the latency in --runs rounds of both, one after the
 // other, with each run's p99, CPU time and context switches per action (the hand-offs between
@@ -461,28 +462,58 @@ std::string empty_objects(std::size_t bytes);
 
 // 6. While one host sends large actions (32 MiB of empty objects, one after the other, to a host
 // that reads them), two other hosts exchange small actions at a fixed rate; the latency of those.
-void fairness(const Options& options, Server& server) {
-  asio::io_context ioc;
+// The large actions go in frames of 4 KiB, or each in `one_frame`. The large sender and its
+// receiver run on threads of their own, so that making, masking, reading and checking 32 MiB
+// never holds up the threads that send and time the small actions: what is measured is the relay.
+void fairness(const Options& options, Server& server, bool one_frame) {
   std::atomic<bool> stop{false};
   std::vector<double> micros;
   const auto origin = Clock::now();
-  long large_sent = 0;
+  std::atomic<long> large_sent{0};
   auto now_ns = [&] {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
   };
+
+  asio::io_context large_io;
+  std::unique_ptr<WebSocket> large, large_receiver;
+  std::atomic<bool> large_joined{false};
   asio::co_spawn(
-      ioc,
+      large_io,
       [&]() -> asio::awaitable<void> {
-        auto large = co_await connect_and_join(server.port, "LARGE-SENDER");
-        auto large_receiver = co_await connect_and_join(server.port, "LARGE-RECEIVER");
+        large = co_await connect_and_join(server.port, "LARGE-SENDER");
+        large_receiver = co_await connect_and_join(server.port, "LARGE-RECEIVER");
         large_receiver->read_message_max(0);
-        auto sender = co_await connect_and_join(server.port, "SMALL-SENDER");
-        auto receiver = co_await connect_and_join(server.port, "SMALL-RECEIVER");
-        auto ex = co_await asio::this_coro::executor;
-        for (auto* ws : {large.get(), large_receiver.get(), sender.get()}) {
+        // The client library's default cuts a message into frames of 4 KiB; browsers send one.
+        large->auto_fragment(!one_frame);
+        for (auto* ws : {large.get(), large_receiver.get()}) {
           asio::co_spawn(ws->get_executor(), drain(*ws, stop, [](std::string_view) {}),
                          asio::detached);
         }
+        large_joined = true;
+        const std::string action =
+            R"({"type":"x","to":"LARGE-RECEIVER","data":)" + empty_objects(32 * 1024 * 1024) + "}";
+        while (!stop) {
+          co_await large->async_write(asio::buffer(action), asio::use_awaitable);
+          ++large_sent;
+        }
+      },
+      asio::detached);
+  std::thread large_thread([&] { run_pool(large_io, 2); });
+
+  asio::io_context ioc;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer timer(ex);
+        while (!large_joined) {
+          timer.expires_after(10ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        auto sender = co_await connect_and_join(server.port, "SMALL-SENDER");
+        auto receiver = co_await connect_and_join(server.port, "SMALL-RECEIVER");
+        asio::co_spawn(sender->get_executor(), drain(*sender, stop, [](std::string_view) {}),
+                       asio::detached);
         asio::co_spawn(receiver->get_executor(),
                        drain(*receiver, stop,
                              [&](std::string_view text) {
@@ -492,18 +523,6 @@ void fairness(const Options& options, Server& server) {
                                micros.push_back(double(now_ns() - sent_ns) / 1000.0);
                              }),
                        asio::detached);
-        asio::co_spawn(
-            large->get_executor(),
-            [&]() -> asio::awaitable<void> {
-              const std::string action = R"({"type":"x","to":"LARGE-RECEIVER","data":)" +
-                                         empty_objects(32 * 1024 * 1024) + "}";
-              while (!stop) {
-                co_await large->async_write(asio::buffer(action), asio::use_awaitable);
-                ++large_sent;
-              }
-            },
-            asio::detached);
-        asio::steady_timer timer(ex);
         const auto start = Clock::now();
         const int rate = 1000;
         const auto interval = std::chrono::nanoseconds(1'000'000'000 / rate);
@@ -518,20 +537,23 @@ void fairness(const Options& options, Server& server) {
         timer.expires_after(500ms);
         co_await timer.async_wait(asio::use_awaitable);
         stop = true;
-        for (auto* ws : {large.get(), large_receiver.get(), sender.get(), receiver.get()}) {
-          beast::get_lowest_layer(*ws).cancel();
-        }
+        for (auto* ws : {sender.get(), receiver.get()}) beast::get_lowest_layer(*ws).cancel();
       },
       asio::detached);
   run_pool(ioc, 2);
+  asio::post(large_io, [&] {
+    for (auto* ws : {large.get(), large_receiver.get()}) beast::get_lowest_layer(*ws).cancel();
+  });
+  large_thread.join();
   std::sort(micros.begin(), micros.end());
   auto pct = [&](double p) {
     return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, size_t(p * micros.size()))];
   };
   std::printf(
-      "fairness: %zu small actions at 1000/s while %ld actions of 32 MiB were sent: p50 %.0f us, "
-      "p99 %.0f us, max %.0f us\n",
-      micros.size(), large_sent, pct(0.5), pct(0.99), micros.empty() ? 0.0 : micros.back());
+      "fairness (%s): %zu small actions at 1000/s while %ld actions of 32 MiB were sent: p50 "
+      "%.0f us, p99 %.0f us, max %.0f us\n",
+      one_frame ? "large actions in one frame" : "large actions in frames of 4 KiB", micros.size(),
+      large_sent.load(), pct(0.5), pct(0.99), micros.empty() ? 0.0 : micros.back());
 }
 
 // The data of a large action, in the four shapes that cost a relay differently: many small
@@ -605,8 +627,10 @@ int main(int argc, char** argv) {
   }
   if (wanted("latency")) latency_against_reference(options);
   if (wanted("fairness")) {
-    Server server(options);
-    fairness(options, server);
+    for (bool one_frame : {false, true}) {
+      Server server(options);
+      fairness(options, server, one_frame);
+    }
   }
   if (wanted("memory")) {
     Server server(options);
