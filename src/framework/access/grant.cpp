@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/result.hpp"
+
 namespace trelmora::access {
 namespace {
 
@@ -60,7 +62,7 @@ void add_records(const json& groups, std::map<std::string, std::vector<GrantReco
 
 }  // namespace
 
-std::expected<AccessGrants, std::string> grants_from_json(const nlohmann::json& document) {
+Result<AccessGrants> grants_from_json(const nlohmann::json& document) {
   try {
     AccessGrants grants;
     add_records(document.at("allow"), grants.allowed);

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
 
 namespace trelmora::access {
 
@@ -55,6 +56,6 @@ struct AccessGrants {
 // Builds the grant from its compiled-in JSON form (config/access-grant.json): a list of record
 // groups, each naming its operations by group, the denied groups, the scopes and the own-commands
 // flag. Fails with a text naming what is malformed.
-std::expected<AccessGrants, std::string> grants_from_json(const nlohmann::json& document);
+Result<AccessGrants> grants_from_json(const nlohmann::json& document);
 
 }  // namespace trelmora::access

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/result.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::access {
@@ -166,25 +167,22 @@ bool url_in_scopes(const std::vector<const Scope*>& scopes, std::string_view url
   return false;
 }
 
-std::expected<void, std::string> check_fs_path(const AccessGrants& grants,
-                                               const Admission& admission, const fs::path& path,
-                                               const FolderResolver& folders) {
+Result<void> check_fs_path(const AccessGrants& grants, const Admission& admission,
+                           const fs::path& path, const FolderResolver& folders) {
   if (path_in_scopes(scopes_for(grants, admission, "fs"), path, folders)) return {};
   return std::unexpected("forbidden path: " + path.string());
 }
 
-std::expected<void, std::string> check_open_path(const AccessGrants& grants,
-                                                 const Admission& admission, const fs::path& path,
-                                                 const std::optional<std::string>& with,
-                                                 const FolderResolver& folders) {
+Result<void> check_open_path(const AccessGrants& grants, const Admission& admission,
+                             const fs::path& path, const std::optional<std::string>& with,
+                             const FolderResolver& folders) {
   if (with) return std::unexpected("Not allowed to open path " + path.string() + " with " + *with);
   if (path_in_scopes(scopes_for(grants, admission, "opener"), path, folders)) return {};
   return std::unexpected("Not allowed to open path " + path.string());
 }
 
-std::expected<void, std::string> check_open_url(const AccessGrants& grants,
-                                                const Admission& admission, std::string_view url,
-                                                const std::optional<std::string>& with) {
+Result<void> check_open_url(const AccessGrants& grants, const Admission& admission,
+                            std::string_view url, const std::optional<std::string>& with) {
   if (with)
     return std::unexpected("Not allowed to open url " + std::string(url) + " with " + *with);
   if (url_in_scopes(scopes_for(grants, admission, "opener"), url)) return {};

@@ -2,7 +2,6 @@
 // call: the command scopes named by its records plus the service's global scope.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/access/admission.hpp"
 #include "framework/access/grant.hpp"
 
@@ -39,20 +39,15 @@ bool path_in_scopes(const std::vector<const Scope*>& scopes, const std::filesyst
 bool url_in_scopes(const std::vector<const Scope*>& scopes, std::string_view url);
 
 // The file-system service's check: "forbidden path: {}" outside its scope.
-std::expected<void, std::string> check_fs_path(const AccessGrants& grants,
-                                               const Admission& admission,
-                                               const std::filesystem::path& path,
-                                               const FolderResolver& folders);
+Result<void> check_fs_path(const AccessGrants& grants, const Admission& admission,
+                           const std::filesystem::path& path, const FolderResolver& folders);
 
 // The opener's checks. No scope entry names an application, so a call that names one (`with`) is
 // refused as well.
-std::expected<void, std::string> check_open_path(const AccessGrants& grants,
-                                                 const Admission& admission,
-                                                 const std::filesystem::path& path,
-                                                 const std::optional<std::string>& with,
-                                                 const FolderResolver& folders);
-std::expected<void, std::string> check_open_url(const AccessGrants& grants,
-                                                const Admission& admission, std::string_view url,
-                                                const std::optional<std::string>& with);
+Result<void> check_open_path(const AccessGrants& grants, const Admission& admission,
+                             const std::filesystem::path& path,
+                             const std::optional<std::string>& with, const FolderResolver& folders);
+Result<void> check_open_url(const AccessGrants& grants, const Admission& admission,
+                            std::string_view url, const std::optional<std::string>& with);
 
 }  // namespace trelmora::access

@@ -8,6 +8,8 @@
 
 #include <sodium.h>
 
+#include "base/result.hpp"
+
 namespace trelmora::bridge {
 
 namespace {
@@ -52,7 +54,7 @@ std::size_t part_count(std::size_t total) {
   return std::min(kMaxParts, (total + kPartBytes - 1) / kPartBytes);
 }
 
-std::optional<std::expected<UploadPart, std::string>> upload_part_of(
+std::optional<Result<UploadPart>> upload_part_of(
     const std::map<std::string, std::string>& headers) {
   auto id = headers.find("trelmora-upload");
   if (id == headers.end()) return std::nullopt;
@@ -111,10 +113,10 @@ Transfers::~Transfers() {
   }
 }
 
-std::expected<void, std::string> Transfers::add_part(const std::string& window, UploadPart part,
-                                                     Bytes bytes, WholeBody whole) {
+Result<void> Transfers::add_part(const std::string& window, UploadPart part, Bytes bytes,
+                                 WholeBody whole) {
   sweep();
-  auto fail = [&whole](std::string text) -> std::expected<void, std::string> {
+  auto fail = [&whole](std::string text) -> Result<void> {
     if (whole) whole(std::unexpected(text));
     return std::unexpected(std::move(text));
   };

@@ -27,7 +27,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +34,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace trelmora::bridge {
 
@@ -61,14 +62,13 @@ struct UploadPart {
 
 // Reads the upload headers of a request (names in lower case, values as sent). Nothing when the
 // request has no "trelmora-upload" header; an error text when the headers are incomplete or wrong.
-std::optional<std::expected<UploadPart, std::string>> upload_part_of(
-    const std::map<std::string, std::string>& headers);
+std::optional<Result<UploadPart>> upload_part_of(const std::map<std::string, std::string>& headers);
 
 class Transfers {
  public:
   using Clock = std::chrono::steady_clock;
   // Called once: with the whole body when every part is in, or with the error text.
-  using WholeBody = std::function<void(std::expected<Bytes, std::string>)>;
+  using WholeBody = std::function<void(Result<Bytes>)>;
 
   explicit Transfers(Clock::duration keep = std::chrono::minutes(1));
   ~Transfers();
@@ -79,8 +79,8 @@ class Transfers {
   // the body. An error text for a part that does not belong (wrong size, a second copy, a count or
   // total that differs from the other parts', too large): the upload then fails as a whole, and
   // its call, and `whole` when given, are answered with the error.
-  std::expected<void, std::string> add_part(const std::string& window, UploadPart part, Bytes bytes,
-                                            WholeBody whole = {});
+  Result<void> add_part(const std::string& window, UploadPart part, Bytes bytes,
+                        WholeBody whole = {});
 
   // A byte answer for window `window`: bytes of at most kPartBytes come back as they are, without
   // headers; larger ones are kept and their part 0 comes back with the download headers.
