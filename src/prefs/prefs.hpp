@@ -50,6 +50,9 @@ Result<Prefs> prefs_from_str(std::string_view text);
 Result<Prefs> prefs_from_reader(std::FILE* source);
 Result<Prefs> prefs_from_json_object(const nlohmann::json& object);
 Result<Prefs> prefs_from_json_array(const nlohmann::json& array);
+// An object by key, an array by position; any other value fails with "invalid type: {}, expected
+// struct Prefs".
+Result<Prefs> prefs_from_json_value(const nlohmann::json& value);
 
 // Appends the compact text (declaration order, no whitespace).
 void prefs_to_compact_json(const Prefs& prefs, std::string& out);

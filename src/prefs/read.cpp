@@ -199,4 +199,8 @@ Result<Prefs> prefs_from_json_array(const nlohmann::json& array) {
   return prefs;
 }
 
+Result<Prefs> prefs_from_json_value(const nlohmann::json& value) {
+  return value.is_array() ? prefs_from_json_array(value) : prefs_from_json_object(value);
+}
+
 }  // namespace trelmora::prefs
