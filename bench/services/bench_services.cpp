@@ -34,13 +34,15 @@ struct Fixture {
   operations::Response call(std::string_view key, nlohmann::json args,
                             operations::Bytes body = {}) {
     auto admission =
-        access::admit(grants, access::Call{key, "main", "main", access::Origin::local_page()},
-                      [this](std::string_view k) { return registry.contains(k); });
-    if (!admission) return std::unexpected(nlohmann::json(admission.error()));
-    operations::Response answer = std::unexpected(nlohmann::json("no answer"));
-    registry.find(key)->handler(
-        operations::Call{std::string(key), std::move(args), std::move(body), *admission, "main"},
-        [&](operations::Response r) { answer = std::move(r); });
+        access::admit(grants, access::Call{key, "main", "main", access::Origin::local_page()});
+    if (!admission) return std::unexpected(admission.error());
+    auto operation = registry.lookup(key);
+    if (!operation) return std::unexpected(operation.error());
+    operations::Response answer = std::unexpected("no answer");
+    (*operation)
+        ->handler(operations::Call{std::string(key), std::move(args), std::move(body), *admission,
+                                   "main"},
+                  [&](operations::Response r) { answer = std::move(r); });
     return answer;
   }
 };

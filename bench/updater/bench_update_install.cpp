@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     auto done = call("download_and_install");
     const auto answered = Clock::now();
     if (!done) {
-      std::fprintf(stderr, "%s\n", done.error().get<std::string>().c_str());
+      std::fprintf(stderr, "%s\n", done.error().c_str());
       return 1;
     }
     downloads.push_back(ms(finished - started));

@@ -22,11 +22,6 @@ const AccessGrants& grant() {
   return grants;
 }
 
-// The services' operations: every granted key except the two that name none.
-bool operation_exists(std::string_view key) {
-  return key != "plugin:fs|scope-app-index" && key != "plugin:fs|scope-app-recursive";
-}
-
 struct AdmissionCase {
   std::string name;
   std::string window;
@@ -53,10 +48,9 @@ TEST(Admission, DecidesByKeyWindowAndOrigin) {
        "Command plugin:window|show not allowed by ACL"},
       {"plugin:nothing|here", "main", "main", local,
        "Command plugin:nothing|here not allowed by ACL"},
-      {"plugin:fs|scope-app-index", "main", "main", local,
-       "Command plugin:fs|scope-app-index not found"},
-      {"plugin:fs|scope-app-recursive", "main", "main", local,
-       "Command plugin:fs|scope-app-recursive not found"},
+      // Granted keys that name no operation pass here; the registry's lookup finds none.
+      {"plugin:fs|scope-app-index", "main", "main", local, std::nullopt},
+      {"plugin:fs|scope-app-recursive", "main", "main", local, std::nullopt},
       // Operations the page never calls are admitted all the same.
       {"plugin:store|set", "main", "main", local, std::nullopt},
       {"plugin:shell|execute", "main", "main", local, std::nullopt},
@@ -70,7 +64,7 @@ TEST(Admission, DecidesByKeyWindowAndOrigin) {
       {"call_upia", "x", "y", remote, std::nullopt},
   };
   for (const AdmissionCase& c : cases) {
-    auto result = admit(grant(), Call{c.name, c.window, c.webview, c.origin}, operation_exists);
+    auto result = admit(grant(), Call{c.name, c.window, c.webview, c.origin});
     if (c.error) {
       ASSERT_FALSE(result) << c.name << " from " << c.window;
       EXPECT_EQ(result.error(), *c.error);

@@ -1,5 +1,5 @@
 // The bridge without a display: messages from a fake web view, admitted against the program's own
-// grant, routed to the program's commands or to registered operations, answered as scripts.
+// grant, looked up among the program's commands and the registered operations, answered as scripts.
 #include "framework/bridge/bridge.hpp"
 #include "framework/bridge/transfers.hpp"
 
@@ -60,6 +60,7 @@ class BridgeTest : public ::testing::Test {
                      (void)call.window->hide();
                      respond(operations::Payload::of_json("null"));
                    }});
+    commands::register_commands(registry_, {io_.get_executor(), {}, {}});
     make_bridge();
   }
 
@@ -73,13 +74,6 @@ class BridgeTest : public ::testing::Test {
     setup.os_info = {{"platform", "linux"}, {"type", "linux"}, {"version", "6.1.0"}};
     setup.page_key = kKey;
     setup.log = [this](std::string_view line) { log_.emplace_back(line); };
-    setup.program = [this](bridge::ProgramCall call) {
-      commands::Invocation invocation;
-      invocation.command = std::move(call.command);
-      invocation.arguments = std::move(call.arguments);
-      invocation.respond = std::move(call.respond);
-      return commands::app_invoke_handler(commands_, std::move(invocation));
-    };
     bridge_ = std::make_unique<bridge::Bridge>(std::move(setup));
     view_.set_handlers(
         bridge_->attach("main", &window_, &view_, [this] { return view_.current_url(); }));
@@ -135,7 +129,6 @@ class BridgeTest : public ::testing::Test {
   FakeMainThread main_thread_;
   FakeWebView view_;
   FakeWindow window_;
-  commands::Context commands_{io_.get_executor(), {}, {}};
   std::vector<std::string> log_;
   std::unique_ptr<bridge::Bridge> bridge_;
 };

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(Dispatcher, DeclinesEveryNameThatIsNotExactlyACommand) {
+TEST(Dispatcher, FindsNoCommandForANameThatIsNotExactlyOne) {
   TempHome home;
   Dispatcher dispatcher;
   for (const std::string name : {"Get_prefs", "get_prefs ", " get_prefs", "get_pref", "GREET",
@@ -27,10 +27,9 @@ TEST(Dispatcher, DeclinesEveryNameThatIsNotExactlyACommand) {
     SCOPED_TRACE(name);
     const Call call = dispatcher.call(name, json::object());
     EXPECT_FALSE(call.handled);
-    EXPECT_FALSE(call.response.has_value());
+    EXPECT_EQ(shown(call.response), shown(error("Command " + name + " not found")));
   }
-  EXPECT_EQ(command_not_found_text("get_prefs "), "Command get_prefs  not found");
-  EXPECT_EQ(command_not_found_text("Greet"), "Command Greet not found");
+  EXPECT_FALSE(fs::exists(home.prefs_file()));
 }
 
 struct QuickCase {
@@ -49,10 +48,10 @@ class QuickCommands : public ::testing::TestWithParam<QuickCase> {};
 TEST_P(QuickCommands, AnswerBeforeTheHandlerReturns) {
   const QuickCase& c = GetParam();
   std::vector<std::string> tray_calls;
-  AppHandle app;
-  app.switch_tray_icon = [&](std::string_view icon) { tray_calls.emplace_back(icon); };
-  Dispatcher dispatcher;
-  const Call call = dispatcher.call(c.command, c.arguments, app);
+  Context context;
+  context.app.switch_tray_icon = [&](std::string_view icon) { tray_calls.emplace_back(icon); };
+  Dispatcher dispatcher(context);
+  const Call call = dispatcher.call(c.command, c.arguments);
   EXPECT_TRUE(call.handled);
   EXPECT_TRUE(call.answered_before_return);
   ASSERT_TRUE(call.response.has_value());
@@ -154,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Dispatcher, SwitchTrayIconAnswersNullWithoutATray) {
   Dispatcher dispatcher;
-  const Call call = dispatcher.call("switch_tray_icon", json{{"iconName", "notify-light"}}, {});
+  const Call call = dispatcher.call("switch_tray_icon", json{{"iconName", "notify-light"}});
   EXPECT_TRUE(call.answered_before_return);
   EXPECT_EQ(shown(call.response), shown(ok("null")));
 }

@@ -369,7 +369,7 @@ TEST(SavePrefs, WriteFailureIsAnsweredWithTheWriteError) {
   const Call call = dispatcher.call("save_prefs", json{{"prefs", json::object()}});
   ASSERT_TRUE(call.response.has_value());
   ASSERT_FALSE(call.response->has_value());
-  EXPECT_EQ(call.response->error(), json("Failed to save preferences: File exists (os error 17)"));
+  EXPECT_EQ(call.response->error(), "Failed to save preferences: File exists (os error 17)");
   EXPECT_EQ(read_file(home.config_dir()), "not a folder");
 }
 
@@ -382,7 +382,7 @@ TEST(SavePrefs, RecordPastTheSizeBoundIsRefusedAndTheFileKept) {
   const Call call = dispatcher.call("save_prefs", json{{"prefs", record}});
   ASSERT_TRUE(call.response.has_value());
   ASSERT_FALSE(call.response->has_value());
-  const std::string error = call.response->error().get<std::string>();
+  const std::string error = call.response->error();
   EXPECT_TRUE(error.starts_with("Failed to save preferences: the record is ")) << error;
   EXPECT_TRUE(error.ends_with(" bytes, more than the 65536 bytes a preferences record may hold"))
       << error;
@@ -405,7 +405,7 @@ TEST(SavePrefs, OverlappingSavesLeaveOneWholeRecord) {
     const auto answer = dispatcher.call("get_prefs", json::object()).response;
     ASSERT_TRUE(answer.has_value());
     ASSERT_TRUE(answer->has_value()) << answer->error();
-    const json stored = json::parse(**answer);
+    const json stored = json::parse((*answer)->json);
     EXPECT_TRUE(stored == json::parse(kDefaults) || stored["buttonHide"].size() == 200u);
     EXPECT_FALSE(fs::exists(home.backup_file())) << *read_file(home.backup_file());
   }

@@ -217,17 +217,16 @@ TEST(CallUpia, OverlappingCallsEachAnswerTheirOwn) {
   TempHome home;
   Context context;
   context.upia_agent_path = fake("echo_args.sh");
+  context.app.resource_dir = [dir = home.root()]() -> Result<fs::path> { return dir; };
   Dispatcher dispatcher(context);
-  AppHandle app;
-  app.resource_dir = [dir = home.root()]() -> std::expected<fs::path, std::string> { return dir; };
   std::thread other([&] {
     for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(shown(dispatcher.call("call_upia", json{{"action", "remove"}}, app).response),
+      EXPECT_EQ(shown(dispatcher.call("call_upia", json{{"action", "remove"}}).response),
                 shown(ok(R"("/remove\n\nTrelmora 2\n\n")")));
     }
   });
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(shown(dispatcher.call("call_upia", json{{"action", "list"}}, app).response),
+    EXPECT_EQ(shown(dispatcher.call("call_upia", json{{"action", "list"}}).response),
               shown(ok(R"("/list\n\nall\n\n")")));
   }
   other.join();
@@ -240,12 +239,11 @@ TEST(CallUpia, SlowAgentTimesOutAndIsNotStopped) {
   setenv("FAKE_AGENT_PID_FILE", pid_file.c_str(), 1);
   Context context;
   context.upia_agent_path = fake("sleeper.sh");
+  context.app.resource_dir = [dir = home.root()]() -> Result<fs::path> { return dir; };
   Dispatcher dispatcher(context);
-  AppHandle app;
-  app.resource_dir = [dir = home.root()]() -> std::expected<fs::path, std::string> { return dir; };
 
   const auto started = std::chrono::steady_clock::now();
-  const Call call = dispatcher.call("call_upia", json{{"action", "list"}}, app);
+  const Call call = dispatcher.call("call_upia", json{{"action", "list"}});
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(shown(call.response), shown(error("TIMED_OUT")));
   EXPECT_GE(waited, std::chrono::milliseconds(4900));

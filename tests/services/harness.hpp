@@ -38,17 +38,15 @@ class ServiceHarness {
   operations::Response call(std::string_view key, nlohmann::json args = nlohmann::json::object(),
                             operations::Bytes body = {}, const std::string& window = "main") {
     auto admission =
-        access::admit(grants_, access::Call{key, window, window, access::Origin::local_page()},
-                      [this](std::string_view k) { return registry.contains(k); });
-    if (!admission) return std::unexpected(nlohmann::json(admission.error()));
-    const operations::Operation* operation = registry.find(key);
-    EXPECT_NE(operation, nullptr) << key;
-    if (operation == nullptr) return std::unexpected(nlohmann::json("no operation"));
+        access::admit(grants_, access::Call{key, window, window, access::Origin::local_page()});
+    if (!admission) return std::unexpected(admission.error());
+    auto operation = registry.lookup(key);
+    if (!operation) return std::unexpected(operation.error());
     int answers = 0;
-    operations::Response answer = std::unexpected(nlohmann::json("no answer"));
+    operations::Response answer = std::unexpected("no answer");
     operations::Call call{std::string(key), std::move(args), std::move(body),
                           *admission,       window,          window_for_calls};
-    operation->handler(std::move(call), [&](operations::Response response) {
+    (*operation)->handler(std::move(call), [&](operations::Response response) {
       ++answers;
       answer = std::move(response);
     });
@@ -67,10 +65,7 @@ class ServiceHarness {
 
 // The answer as the page would see it: the JSON value of a success or "error: <text>".
 inline std::string shown(const operations::Response& response) {
-  if (!response) {
-    return "error: " + (response.error().is_string() ? response.error().get<std::string>()
-                                                     : response.error().dump());
-  }
+  if (!response) return "error: " + response.error();
   if (response->is_bytes) return "bytes: " + std::to_string(response->bytes.size());
   return response->json;
 }

@@ -106,7 +106,7 @@ class UpdaterTest : public ::testing::Test {
   }
 
   static std::string error_of(const operations::Response& r) {
-    return r ? std::string("(no error: ") + r->json + ")" : r.error().get<std::string>();
+    return r ? std::string("(no error: ") + r->json + ")" : r.error();
   }
 
   // Offers version 2.8.0 with `archive` at /download/update.tar.gz, signed by `signature`.

@@ -1,60 +1,45 @@
-// The program's own command surface: the handler that the desktop shell connects to the web
-// view's command bridge.
+// The program's own commands, declared in the operation registry beside the services' operations.
 //
-// It knows six commands. `greet`, `start_server` and `switch_tray_icon` run at once on the calling
-// thread and have answered before the handler returns; `get_prefs`, `save_prefs` and `call_upia`
-// run as one task each on the asynchronous runtime and answer when the task ends. Nothing here
-// knows the desktop toolkit.
+// Six commands under plain names, without the "plugin:" prefix, so that the access grant does not
+// gate them (access/admission.hpp). `greet`, `start_server` and `switch_tray_icon` run on the main
+// thread and have answered before the bridge returns; `get_prefs`, `save_prefs` and `call_upia`
+// run as one task each on the asynchronous runtime and answer when the task ends. Their arguments
+// are read by the registry's one reader: raw bytes come in place of the argument object, and a
+// text argument of another kind is rejected as not "a borrowed string". Every answer is JSON text
+// ("null", a JSON string, the preferences object) or an error text. Nothing here knows the desktop
+// toolkit.
 #pragma once
 
-#include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "framework/operations/registry.hpp"
 
 namespace trelmora::commands {
 
-// What the page passed: a JSON value (always an object from the page) or a raw bytes payload.
-using Bytes = std::vector<std::uint8_t>;
-using Arguments = std::variant<nlohmann::json, Bytes>;
-
-// The answer of one call: on success the result as JSON text ("null", a JSON string, the
-// preferences object), on failure the error value (a JSON string for every error of this program).
-using Response = std::expected<std::string, nlohmann::json>;
-// Answers the page's call; called exactly once for every invocation that the handler takes.
-using Responder = std::function<void(Response)>;
-
 // The folder that holds the program's resources, or the error text of its resolution.
-using ResourceDir = std::function<std::expected<std::filesystem::path, std::string>()>;
+using ResourceDir = std::function<Result<std::filesystem::path>()>;
 
-// The application handle of the calling window, supplied by the shell (never by the page).
+// The application handle: what the commands reach of the program around them (never sent by the
+// page).
 struct AppHandle {
-  // The tray-picture switch; called synchronously with the picture name. It reports its own
+  // The tray-picture switch; called on the main thread with the picture name. It reports its own
   // problems; an empty function does nothing.
   std::function<void(std::string_view icon_name)> switch_tray_icon;
-  // The resource folder: the folder of the executable unless the shell says otherwise.
+  // The resource folder: the folder of the executable when empty.
   ResourceDir resource_dir;
 };
 
-struct Invocation {
-  std::string command;
-  Arguments arguments = nlohmann::json::object();
-  AppHandle app;
-  Responder respond;
-};
-
-// Where the commands run and what they reach. The program leaves everything but `executor` at its
-// default; tests point the relay and the installer agent elsewhere.
+// Where the commands run and what they reach. The program leaves the relay port and the agent
+// path at their defaults; tests point them elsewhere.
 struct Context {
-  // The asynchronous runtime's executor (multi-threaded).
+  // The asynchronous runtime's executor (multi-threaded): where `call_upia` runs its agent and
+  // where the relay hands its large messages.
   boost::asio::any_io_executor executor;
   // The relay's port; the fixed relay port when empty.
   std::optional<unsigned short> relay_port;
@@ -62,14 +47,11 @@ struct Context {
   std::optional<std::filesystem::path> upia_agent_path;
   // Where the relay server runs (a thread of its own); `executor` when empty.
   boost::asio::any_io_executor relay_executor = {};
+  AppHandle app;
 };
 
-// Takes the invocation and answers it (now or from its task) and returns true, or declines a name
-// that is none of its commands and returns false without answering; the bridge then answers with
-// `command_not_found_text`.
-bool app_invoke_handler(const Context& context, Invocation invocation);
-
-// "Command {} not found" with the name as sent.
-std::string command_not_found_text(std::string_view command);
+// Declares the six commands. A key already declared is a fault of the program (std::logic_error,
+// as Registry::add says).
+void register_commands(operations::Registry& registry, Context context);
 
 }  // namespace trelmora::commands

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "app/commands/commands.hpp"
 #include "app/logging/logging.hpp"
 #include "app/startup/desktop_handlers.hpp"
 #include "framework/services/autostart/autostart.hpp"
@@ -42,6 +43,18 @@ void register_setup_step(Assembly& assembly) {
   assembly.setup = [&assembly] { create_tray(*assembly.desktop, assembly.environment.exit); };
 }
 
+// The program's own commands, beside the services' operations in the one registry.
+void register_program_commands(Assembly& assembly) {
+  commands::Context context;
+  context.executor = assembly.environment.executor;
+  context.relay_executor = assembly.relay_executor;
+  seam::Desktop* desktop = assembly.desktop.get();
+  context.app.switch_tray_icon = [desktop](std::string_view name) {
+    switch_tray_icon(*desktop, name);
+  };
+  commands::register_commands(assembly.registry, std::move(context));
+}
+
 // A service whose operations the page calls, registered in its place.
 template <auto Register>
 void service(Assembly& assembly) {
@@ -69,6 +82,7 @@ std::vector<Registration> registrations() {
       {"process", service<services::register_process>},
       {"updater", service<services::register_updater>},
       {"opener", service<services::register_opener>},
+      {"commands", register_program_commands},
   };
 }
 

@@ -1,4 +1,5 @@
-// The framework services in the order the program registers them, and what they reach.
+// What the program registers in its order, the framework services and its own commands, and what
+// they reach.
 #pragma once
 
 #include <filesystem>
@@ -6,6 +7,8 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include "framework/operations/registry.hpp"
 #include "framework/seam/desktop.hpp"
@@ -19,6 +22,8 @@ struct Assembly {
   int argc = 0;
   char** argv = nullptr;
   services::Environment environment;
+  // The relay's own thread, where the command `start_server` runs the relay.
+  boost::asio::any_io_executor relay_executor;
   operations::Registry registry;
   std::unique_ptr<platform::InstanceLock> instance;
   std::unique_ptr<seam::Desktop> desktop;
@@ -33,7 +38,8 @@ struct Registration {
   std::function<void(Assembly&)> build;
 };
 
-// The eleven registrations, in the program's order.
+// The twelve registrations, in the program's order: eleven services and steps, then the program's
+// own commands.
 std::vector<Registration> registrations();
 
 // Applies the log file's size rule and opens the file (fatal when it cannot be opened). Called

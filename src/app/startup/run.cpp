@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/commands/commands.hpp"
 #include "app/context/context_thread.hpp"
 #include "app/logging/logging.hpp"
 #include "app/runtime/runtime.hpp"
@@ -81,12 +80,14 @@ context::AppContext build_context(const RunOptions& options) {
   });
 }
 
-// What the services reach: the program's names, grant and folders, the runtime, the windows, the
-// page's events (once `page_bridge` is set), the command line, the log, and the way out.
+// What the services reach: the program's names, grant and folders, the runtime (and the relay's
+// thread, for the commands), the windows, the page's events (once `page_bridge` is set), the
+// command line, the log, and the way out.
 void describe_environment(Assembly& assembly, context::AppContext& context,
                           runtime::Runtime& runtime,
                           const std::unique_ptr<bridge::Bridge>& page_bridge) {
   seam::Desktop& desktop = *assembly.desktop;
+  assembly.relay_executor = runtime.relay_executor();
   services::Environment& env = assembly.environment;
   env.product_name = context.config.product_name;
   env.version = context.config.version;
@@ -126,8 +127,8 @@ void register_services(Assembly& assembly) {
   open_log_file(assembly);
 }
 
-// The bridge that carries the page's calls: admitted against the grant, to the services'
-// operations and to the program's own commands.
+// The bridge that carries the page's calls: admitted against the grant, to the registry's
+// services' operations and program's own commands.
 std::unique_ptr<bridge::Bridge> connect_page(Assembly& assembly, context::AppContext& context,
                                              runtime::Runtime& runtime) {
   seam::Desktop& desktop = *assembly.desktop;
@@ -140,20 +141,6 @@ std::unique_ptr<bridge::Bridge> connect_page(Assembly& assembly, context::AppCon
   setup.csp = context.config.csp;
   setup.os_info = os_info();
   setup.log = [](std::string_view line) { logging::warn(logging::SHELL_TARGET, line); };
-  setup.program = [&desktop,
-                   command_context =
-                       commands::Context{runtime.executor(), {}, {}, runtime.relay_executor()}](
-                      bridge::ProgramCall call) {
-    commands::Invocation invocation;
-    invocation.command = std::move(call.command);
-    invocation.arguments = std::move(call.arguments);
-    invocation.app.switch_tray_icon = [&desktop](std::string_view name) {
-      switch_tray_icon(desktop, name);
-    };
-    invocation.app.resource_dir = [] { return platform::executable_dir(); };
-    invocation.respond = std::move(call.respond);
-    return commands::app_invoke_handler(command_context, std::move(invocation));
-  };
   return std::make_unique<bridge::Bridge>(std::move(setup));
 }
 

@@ -7,10 +7,10 @@
 //  4. the runtime starts and the environment the services reach is filled in;
 //  5. the services register in their order (logging, key-value store, single instance, the setup
 //     step, operating-system information, start at log-in, file system, shell, process, updater,
-//     opener, then the framework's window, event, app, log and path): the single-instance service
-//     ends a second launch with exit code 0 before any window or tray exists, and only after that
-//     does the logging service apply its size rule and open its file;
-//  6. the bridge for the page is made, with the program's command handler;
+//     opener, the program's own commands, then the framework's window, event, app, log and path):
+//     the single-instance service ends a second launch with exit code 0 before any window or tray
+//     exists, and only after that does the logging service apply its size rule and open its file;
+//  6. the bridge for the page is made, over the registry that step 5 filled;
 //  7. the event loop runs: once it is ready, the window "main" is created and loads "index.html"
 //     from the embedded page ("Failed to setup app: {}" and exit code 101 when it cannot), then
 //     the setup step creates the tray.

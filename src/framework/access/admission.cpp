@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/result.hpp"
+
 namespace trelmora::access {
 namespace {
 
@@ -44,8 +46,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::expected<Admission, std::string> admit(const AccessGrants& grants, const Call& call,
-                                            const OperationExists& operation_exists) {
+Result<Admission> admit(const AccessGrants& grants, const Call& call) {
   const std::string_view key = call.name;
   if (!key.starts_with("plugin:")) {
     if (!grants.check_own_commands) return Admission{Admission::Route::ProgramCommand, {}};
@@ -66,9 +67,6 @@ std::expected<Admission, std::string> admit(const AccessGrants& grants, const Ca
     if (applies(record, call)) admission.records.push_back(&record);
   }
   if (admission.records.empty()) return std::unexpected(not_allowed(key));
-  if (admission.route == Admission::Route::Service && operation_exists && !operation_exists(key)) {
-    return std::unexpected("Command " + std::string(key) + " not found");
-  }
   return admission;
 }
 

@@ -1,12 +1,11 @@
 // Admission of one call from the page against the grant.
 #pragma once
 
-#include <expected>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/access/grant.hpp"
 
 namespace trelmora::access {
@@ -27,14 +26,11 @@ struct Admission {
   std::vector<const GrantRecord*> records;  // the records that apply (Route::Service)
 };
 
-// Whether a service operation exists for a key that the grant let through.
-using OperationExists = std::function<bool(std::string_view key)>;
-
-// Admits or refuses one call. Refusals are "Command {} not allowed by ACL"; a granted key that
-// names no operation gives "Command {} not found". Without `operation_exists`, every granted key
-// counts as an operation.
-std::expected<Admission, std::string> admit(const AccessGrants& grants, const Call& call,
-                                            const OperationExists& operation_exists = {});
+// Admits or refuses one call by its key's form and the grant; whether the key names anything is
+// asked afterwards, of the operation registry. A name without the "plugin:" prefix is the
+// program's own command: it passes whatever the grant holds unless the grant's own-commands check
+// is on. Refusals are "Command {} not allowed by ACL".
+Result<Admission> admit(const AccessGrants& grants, const Call& call);
 
 // Glob over a whole label or address: "*" matches any run of characters, all else itself.
 bool glob_match(std::string_view pattern, std::string_view text);

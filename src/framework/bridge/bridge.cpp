@@ -4,10 +4,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <utility>
+#include <variant>
 
 #include <sodium.h>
-#include <boost/asio/post.hpp>
 
+#include "base/result.hpp"
 #include "framework/access/admission.hpp"
 #include "framework/bridge/transfers.hpp"
 #include "json/reader.hpp"
@@ -21,7 +22,6 @@ std::string_view links_script_source();
 
 namespace {
 
-namespace asio = boost::asio;
 using operations::Payload;
 using operations::Response;
 
@@ -80,7 +80,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text) {
+Result<nlohmann::json> parse_json(std::string_view text) {
   json::Reader reader(text);
   auto value = reader.read_value();
   if (!value) return std::unexpected(value.error());
@@ -184,7 +184,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
       if (!response) {
         out.status = 400;
         out.content_type = "application/json";
-        out.body = to_bytes(json::to_compact(response.error()));
+        out.body = to_bytes(json_string(response.error()));
       } else if (response->is_bytes) {
         out.content_type = "application/octet-stream";
         auto answer = transfers.offer(label, std::move(response->bytes));
@@ -201,7 +201,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     if (attached == nullptr) return;
     const std::uint64_t id = std::get<MessageRoute>(route).id;
     if (!response) {
-      attached->view->evaluate(answer_script(id, 0, json::to_compact(response.error())));
+      attached->view->evaluate(answer_script(id, 0, json_string(response.error())));
     } else if (response->is_bytes) {
       attached->view->evaluate(answer_script(id, 2, json_string(base64(response->bytes))));
     } else {
@@ -228,62 +228,23 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     const std::string url = attached.current_url ? attached.current_url() : std::string();
     const access::Origin origin =
         local_origin(url) ? access::Origin::local_page() : access::Origin::remote(url);
-    const access::Call call{cmd, attached.label, attached.label, origin};
-    const operations::Registry* registry = setup.registry;
-    auto admission = access::admit(*setup.grants, call, [registry](std::string_view key) {
-      return registry != nullptr && registry->contains(key);
-    });
-    if (!admission) {
-      respond(std::unexpected(nlohmann::json(std::move(admission.error()))));
-      return;
+    auto admission =
+        access::admit(*setup.grants, access::Call{cmd, attached.label, attached.label, origin});
+    if (!admission) return respond(std::unexpected(std::move(admission.error())));
+    if (admission->route == access::Admission::Route::BridgeInternal) {
+      return respond(Payload::of_json("null"));
     }
+    auto operation = setup.registry->lookup(cmd);
+    if (!operation) return respond(std::unexpected(std::move(operation.error())));
 
-    switch (admission->route) {
-      case access::Admission::Route::ProgramCommand: {
-        ProgramCall program_call;
-        program_call.command = cmd;
-        if (body.empty()) {
-          program_call.arguments = std::move(args);
-        } else {
-          program_call.arguments = std::move(body);
-        }
-        program_call.window_label = attached.label;
-        program_call.respond = [respond](std::expected<std::string, nlohmann::json> answer) {
-          if (answer) {
-            respond(Payload::of_json(std::move(*answer)));
-            return;
-          }
-          const nlohmann::json& error = answer.error();
-          respond(std::unexpected(nlohmann::json(error)));
-        };
-        if (!setup.program || !setup.program(std::move(program_call))) {
-          respond(std::unexpected(nlohmann::json("Command " + cmd + " not found")));
-        }
-        return;
-      }
-      case access::Admission::Route::BridgeInternal:
-        respond(Payload::of_json("null"));
-        return;
-      case access::Admission::Route::Service:
-        break;
-    }
-
-    const operations::Operation* operation = registry->find(cmd);
-    operations::Call op_call;
-    op_call.key = std::move(cmd);
-    op_call.args = args.is_null() ? nlohmann::json::object() : std::move(args);
-    op_call.body = std::move(body);
-    op_call.admission = std::move(*admission);
-    op_call.window_label = attached.label;
-    op_call.window = attached.window;
-    if (operation->runs == operations::Operation::Runs::MainThread) {
-      operation->handler(std::move(op_call), std::move(respond));
-      return;
-    }
-    asio::post(setup.executor,
-               [operation, op_call = std::move(op_call), respond = std::move(respond)]() mutable {
-                 operation->handler(std::move(op_call), std::move(respond));
-               });
+    operations::Call call;
+    call.key = std::move(cmd);
+    call.args = args.is_null() ? nlohmann::json::object() : std::move(args);
+    call.body = std::move(body);
+    call.admission = std::move(*admission);
+    call.window_label = attached.label;
+    call.window = attached.window;
+    operations::run(**operation, std::move(call), std::move(respond), setup.executor);
   }
 
   void on_message(const std::string& label, std::string_view text) {
@@ -316,8 +277,8 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     }
     auto cmd = message->find("cmd");
     if (cmd == message->end() || !cmd->is_string()) {
-      responder(label, MessageRoute{*id})(
-          std::unexpected(nlohmann::json("invalid message: \"cmd\" must be a string")));
+      responder(label,
+                MessageRoute{*id})(std::unexpected("invalid message: \"cmd\" must be a string"));
       return;
     }
     nlohmann::json args = nlohmann::json::object();
@@ -331,7 +292,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
           found->is_string() ? from_base64(found->get_ref<const std::string&>()) : std::nullopt;
       if (!bytes) {
         responder(label, MessageRoute{*id})(
-            std::unexpected(nlohmann::json("invalid message: \"body\" must be base64 text")));
+            std::unexpected("invalid message: \"body\" must be base64 text"));
         return;
       }
       body = std::move(*bytes);
@@ -420,7 +381,7 @@ struct Bridge::State : std::enable_shared_from_this<Bridge::State> {
     // Part 0 of an upload: the call waits for the other parts.
     std::weak_ptr<State> weak = weak_from_this();
     auto whole = [weak, label, cmd = std::move(*cmd), args = std::move(args),
-                  respond](std::expected<Bytes, std::string> body) mutable {
+                  respond](Result<Bytes> body) mutable {
       auto state = weak.lock();
       const Attached* attached = state ? state->find(label) : nullptr;
       if (!body) return respond(error_response(400, body.error()));

@@ -5,9 +5,10 @@
 // (path "/__trelmora_ipc__", headers "Trelmora-Invoke" and "Trelmora-Args", percent-encoded, the
 // bytes as the body), and a byte answer to such a call is that request's response. Bodies and
 // answers of more than a mebibyte cross in parts, several requests at once (transfers.hpp). Every
-// call is admitted at call time against the access grant (window label, webview label, origin); a
-// program command goes to the program's handler, a "plugin:" key to the operation registry. The
-// answer resolves or rejects the page's promise, always on the main thread.
+// call is admitted at call time against the access grant (window label, webview label, origin),
+// looked up in the operation registry, which holds the services' operations and the program's own
+// commands alike, and handed to its handler on the thread its declaration names. The answer
+// resolves or rejects the page's promise, always on the main thread.
 //
 // Only the top frame of the program's own page commands the program. Its calls reach the bridge
 // through the carrier, a script in the bridge's world (seam::ScriptWorld::Bridge) of that frame
@@ -19,13 +20,13 @@
 // are sent with "Content-Security-Policy: frame-ancestors 'none'" for web views that honour it
 // on a custom scheme (WebKitGTK does not: there the frame check is what holds).
 //
-// Texts: an unknown name is answered "Command {} not found", a refused one "Command {} not
-// allowed by ACL". A message that is not JSON, has no usable id or is too large is dropped with
-// one log line (it cannot be answered); one with an id but a wrong "cmd" or "args" is answered
-// with an error naming what is wrong.
+// Texts: an unknown name is answered "Command {} not found" (the registry's lookup), a refused one
+// "Command {} not allowed by ACL". A message that is not JSON, has no usable id or is too large is
+// dropped with one log line (it cannot be answered); one with an id but a wrong "cmd" or "args" is
+// answered with an error naming what is wrong.
 //
-// Threads: every member is called on the main thread. Responders handed to operations and to the
-// program's handler may be called from any thread; their answers are posted to the main thread.
+// Threads: every member is called on the main thread. Responders handed to operations may be
+// called from any thread; their answers are posted to the main thread.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -56,26 +56,15 @@ inline constexpr std::string_view kIpcPath = "/__trelmora_ipc__";
 // The header of a request on that path that carries the page key (lower case, as requests have it).
 inline constexpr std::string_view kKeyHeader = "trelmora-key";
 
-// A call of one of the program's own commands, as the program's handler receives it.
-struct ProgramCall {
-  std::string command;
-  std::variant<nlohmann::json, operations::Bytes> arguments;
-  std::string window_label;
-  // Answers once, from any thread: the result as JSON text, or the error value.
-  std::function<void(std::expected<std::string, nlohmann::json>)> respond;
-};
-
-// Takes a call and answers it, or declines a name it does not know (returns false unanswered).
-using ProgramHandler = std::function<bool(ProgramCall)>;
-
 // A line for the program's log (dropped messages, for example).
 using LogLine = std::function<void(std::string_view)>;
 
 struct Setup {
   const access::AccessGrants* grants = nullptr;
+  // Every operation and command the page may call (required).
   const operations::Registry* registry = nullptr;
-  ProgramHandler program;
   seam::MainThread* main_thread = nullptr;
+  // The asynchronous runtime, where operations declared to run there run.
   boost::asio::any_io_executor executor;
   const assets::AssetTable* assets = nullptr;
   // The page's Content-Security-Policy beside the frame-ancestors directive, which is always sent.

@@ -4,6 +4,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include <boost/asio/post.hpp>
+
+#include "base/result.hpp"
 #include "json/reader.hpp"
 
 namespace trelmora::operations {
@@ -21,8 +24,14 @@ std::string rejection(std::string_view key, std::string_view operation, std::str
   return text;
 }
 
-std::expected<const nlohmann::json*, std::string> lookup(const Call& call, std::string_view key) {
+Result<const nlohmann::json*> argument(const Call& call, std::string_view key) {
   const std::string_view operation = command_name(call.key);
+  if (call.args_are_bytes) {
+    std::string reason = "command ";
+    reason.append(operation).append(" expected a value for key ").append(key);
+    reason.append(" but the IPC call used a bytes payload");
+    return std::unexpected(rejection(key, operation, reason));
+  }
   if (call.args.is_object()) {
     if (auto found = call.args.find(key); found != call.args.end()) return &*found;
   }
@@ -46,6 +55,13 @@ const Operation* Registry::find(std::string_view key) const {
   return found == operations_.end() ? nullptr : &found->second;
 }
 
+Result<const Operation*> Registry::lookup(std::string_view key) const {
+  if (const Operation* operation = find(key)) return operation;
+  std::string text = "Command ";
+  text.append(key).append(" not found");
+  return std::unexpected(std::move(text));
+}
+
 std::vector<std::string> Registry::keys() const {
   std::vector<std::string> keys;
   keys.reserve(operations_.size());
@@ -59,17 +75,36 @@ std::string operation_key(std::string_view service, std::string_view operation) 
   return key;
 }
 
-std::expected<std::string, std::string> text_arg(const Call& call, std::string_view key) {
-  auto value = lookup(call, key);
+void run(const Operation& operation, Call call, Responder respond,
+         const boost::asio::any_io_executor& runtime) {
+  call.args_are_bytes = operation.bytes_instead_of_args && !call.body.empty();
+  if (operation.runs == Operation::Runs::MainThread) {
+    operation.handler(std::move(call), std::move(respond));
+    return;
+  }
+  boost::asio::post(runtime,
+                    [&operation, call = std::move(call), respond = std::move(respond)]() mutable {
+                      operation.handler(std::move(call), std::move(respond));
+                    });
+}
+
+Result<nlohmann::json> value_arg(const Call& call, std::string_view key) {
+  auto value = argument(call, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return **value;
+}
+
+Result<std::string> text_arg(const Call& call, std::string_view key, Text text) {
+  auto value = argument(call, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!(*value)->is_string()) {
-    return std::unexpected(
-        rejection(key, command_name(call.key), json::invalid_type_text(**value, "a string")));
+    const std::string_view expected = text == Text::String ? "a string" : "a borrowed string";
+    return std::unexpected(invalid_arg(call, key, json::invalid_type_text(**value, expected)));
   }
   return (*value)->get<std::string>();
 }
 
-std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key, bool fallback) {
+Result<bool> bool_arg(const Call& call, std::string_view key, bool fallback) {
   if (!call.args.is_object()) return fallback;
   auto found = call.args.find(key);
   if (found == call.args.end() || found->is_null()) return fallback;
@@ -80,8 +115,8 @@ std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key
   return found->get<bool>();
 }
 
-std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key) {
-  auto value = lookup(call, key);
+Result<bool> bool_arg(const Call& call, std::string_view key) {
+  auto value = argument(call, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!(*value)->is_boolean()) {
     return std::unexpected(invalid_arg(call, key, json::invalid_type_text(**value, "a boolean")));
@@ -89,8 +124,8 @@ std::expected<bool, std::string> bool_arg(const Call& call, std::string_view key
   return (*value)->get<bool>();
 }
 
-std::expected<std::int64_t, std::string> integer_arg(const Call& call, std::string_view key) {
-  auto value = lookup(call, key);
+Result<std::int64_t> integer_arg(const Call& call, std::string_view key) {
+  auto value = argument(call, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!(*value)->is_number_integer()) {
     return std::unexpected(invalid_arg(call, key, json::invalid_type_text(**value, "an integer")));
@@ -103,9 +138,8 @@ std::expected<std::int64_t, std::string> integer_arg(const Call& call, std::stri
   return (*value)->get<std::int64_t>();
 }
 
-std::expected<std::vector<std::string>, std::string> text_list_arg(const Call& call,
-                                                                   std::string_view key) {
-  auto value = lookup(call, key);
+Result<std::vector<std::string>> text_list_arg(const Call& call, std::string_view key) {
+  auto value = argument(call, key);
   if (!value) return std::unexpected(std::move(value.error()));
   const nlohmann::json& list = **value;
   if (!list.is_array()) {
@@ -123,8 +157,7 @@ std::expected<std::vector<std::string>, std::string> text_list_arg(const Call& c
   return out;
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text_arg(const Call& call,
-                                                                         std::string_view key) {
+Result<std::optional<std::string>> optional_text_arg(const Call& call, std::string_view key) {
   if (!call.args.is_object()) return std::nullopt;
   auto found = call.args.find(key);
   if (found == call.args.end() || found->is_null()) return std::nullopt;

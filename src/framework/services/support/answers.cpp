@@ -1,5 +1,7 @@
 #include "framework/services/support/answers.hpp"
 
+#include "base/result.hpp"
+
 namespace trelmora::services {
 
 operations::Response null_answer() {
@@ -13,15 +15,15 @@ operations::Response json_answer(const nlohmann::json& value) {
 }
 
 operations::Response error_answer(std::string text) {
-  return std::unexpected(nlohmann::json(std::move(text)));
+  return std::unexpected(std::move(text));
 }
 
-operations::Response status_answer(const std::expected<void, std::string>& status) {
+operations::Response status_answer(const Result<void>& status) {
   return status ? null_answer() : error_answer(status.error());
 }
 
-std::expected<std::filesystem::path, std::string> absolute_path_arg(const operations::Call& call,
-                                                                    std::string_view key) {
+Result<std::filesystem::path> absolute_path_arg(const operations::Call& call,
+                                                std::string_view key) {
   auto text = operations::text_arg(call, key);
   if (!text) return std::unexpected(std::move(text.error()));
   if (text->find('\0') != std::string::npos) {

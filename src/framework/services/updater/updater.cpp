@@ -348,7 +348,7 @@ void register_updater_with(operations::Registry& registry, const Environment& en
       .handler = [service](Call, Responder respond) {
         boost::asio::post(service->pool, [raw = service.get(), respond = std::move(respond)] {
           auto update = raw->updater.check();
-          if (!update) return respond(std::unexpected(nlohmann::json(update.error())));
+          if (!update) return respond(std::unexpected(update.error()));
           if (!*update) return respond(Payload::of_json("null"));
           respond(Payload::of_json(
               update_record(**update, raw->updater.settings().current_version).dump()));
@@ -364,8 +364,7 @@ void register_updater_with(operations::Registry& registry, const Environment& en
                                log(done ? LogLevel::Info : LogLevel::Warn, "updater",
                                    done ? "update installed" : done.error());
                              }
-                             if (!done)
-                               return respond(std::unexpected(nlohmann::json(done.error())));
+                             if (!done) return respond(std::unexpected(done.error()));
                              respond(Payload::of_json("null"));
                            });
                          }});
