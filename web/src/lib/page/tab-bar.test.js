@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../../test-support/fake-bridge.js';
 import { RelayClient } from '$lib/relay/relay-client.js';
 import { FakeSocket } from '../../test-support/fake-socket.js';
+import TabBarHarness from '../../test-support/TabBarHarness.svelte';
 import AppShell from './AppShell.svelte';
 import PrefsFailure from './PrefsFailure.svelte';
 import TabBar from './TabBar.svelte';
@@ -40,16 +41,20 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/** The tab bar on a page whose dots the test sets. */
-async function bar(/** @type {string[]} */ notify = [], updateCheck = () => {}) {
+/** `Shell` over a new page whose dots the test sets. */
+async function onPage(Shell, /** @type {string[]} */ notify = [], updateCheck = () => {}) {
   const page = new AppPage({ relay: new RelayClient({ WebSocket: /** @type {any} */ (FakeSocket) }), updateCheck });
-  const { container } = render(AppShell, { props: { page } });
+  const { container } = render(Shell, { props: { page } });
   await vi.advanceTimersByTimeAsync(0);
   for (const tab of notify) page.addNotifyTab(/** @type {any} */ (tab));
   await vi.advanceTimersByTimeAsync(0);
   fake.calls.length = 0;
   return { page, container };
 }
+/** The page shell. */
+const bar = (/** @type {string[]} */ notify = [], updateCheck = () => {}) => onPage(AppShell, notify, updateCheck);
+/** The tab bar alone, wired to the page as the shell wires it: no view is drawn. */
+const tabBar = (/** @type {string[]} */ notify = []) => onPage(TabBarHarness, notify);
 
 describe('TabBar', () => {
   it('shows the four tabs and sets the plain picture when it is created', async () => {
@@ -66,7 +71,7 @@ describe('TabBar', () => {
   });
 
   it('clicking the current tab clears its own dot; clicking another clears both', async () => {
-    const { page, container } = await bar(['setup', 'updates', 'hosts']);
+    const { page, container } = await tabBar(['setup', 'updates', 'hosts']);
     expect(dots(container)).toEqual(['setup', 'hosts', 'updates']);
     await fireEvent.click(tabButton('Setup'));
     expect(dots(container)).toEqual(['hosts', 'updates']);
@@ -82,7 +87,7 @@ describe('TabBar', () => {
   });
 
   it('a dot cleared by a click comes back when the page replaces its list', async () => {
-    const { page, container } = await bar(['updates']);
+    const { page, container } = await tabBar(['updates']);
     await fireEvent.click(tabButton('Updates'));
     expect(dots(container)).toEqual([]);
     page.removeNotifyTab('setup');
@@ -92,7 +97,7 @@ describe('TabBar', () => {
   });
 
   it('a tab change that is not a click clears no dot and leaves the picture alone', async () => {
-    const { page, container } = await bar(['setup']);
+    const { page, container } = await tabBar(['setup']);
     page.switchTab('hosts');
     await vi.advanceTimersByTimeAsync(0);
     expect(dots(container)).toEqual(['setup']);
@@ -101,7 +106,7 @@ describe('TabBar', () => {
   });
 
   it('moves the window from its own surface only, and maximises on a double press', async () => {
-    await bar();
+    await tabBar();
     const nav = screen.getByRole('navigation', { name: 'Tabs' });
     await fireEvent.mouseDown(nav, { button: 0, detail: 1 });
     await fireEvent.mouseDown(nav, { button: 0, detail: 2 });
@@ -114,13 +119,13 @@ describe('TabBar', () => {
   });
 
   it('the Help link opens the help page', async () => {
-    await bar();
+    await tabBar();
     await fireEvent.click(tabButton('Help'));
     expect(fake.callsOf('plugin:shell|open').map((c) => c.args.path)).toEqual(['https://quillmere.com/trelmora/help']);
   });
 
   it('follows the window focus', async () => {
-    await bar();
+    await tabBar();
     const nav = screen.getByRole('navigation', { name: 'Tabs' });
     await fireEvent.focus(window);
     expect(nav).toHaveClass('focus');
