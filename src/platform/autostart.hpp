@@ -5,29 +5,29 @@
 // system's message "{message} (os error {code})".
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace trelmora::platform {
 
 // Where the entry named `name` lives.
-std::expected<std::filesystem::path, std::string> autostart_entry_path(std::string_view name);
+Result<std::filesystem::path> autostart_entry_path(std::string_view name);
 
 // Whether the entry exists.
-std::expected<bool, std::string> autostart_enabled(std::string_view name);
+Result<bool> autostart_enabled(std::string_view name);
 
 // Writes the entry so that the session starts `executable` with `args` at log-in, replacing an
 // entry of the same name; `display_name` is what session settings show.
-std::expected<void, std::string> enable_autostart(std::string_view name,
-                                                  std::string_view display_name,
-                                                  const std::filesystem::path& executable,
-                                                  const std::vector<std::string>& args);
+Result<void> enable_autostart(std::string_view name, std::string_view display_name,
+                              const std::filesystem::path& executable,
+                              const std::vector<std::string>& args);
 
 // Removes the entry; no entry is no error.
-std::expected<void, std::string> disable_autostart(std::string_view name);
+Result<void> disable_autostart(std::string_view name);
 
 // The Exec value of a desktop entry for this command line: each argument that needs it quoted
 // and escaped after the desktop-entry rules, "%" doubled, and the value escaped as a string.

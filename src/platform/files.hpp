@@ -10,12 +10,13 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace trelmora::platform {
 
@@ -42,10 +43,10 @@ struct DirEntry {
 
 // The entries of the folder `path` without "." and "..", in byte order of their names. A link
 // whose target is missing is neither a folder nor a file.
-std::expected<std::vector<DirEntry>, std::string> list_directory(const std::filesystem::path& path);
+Result<std::vector<DirEntry>> list_directory(const std::filesystem::path& path);
 
 // The process's working folder.
-std::expected<std::filesystem::path, std::string> current_dir();
+Result<std::filesystem::path> current_dir();
 
 // ---- Reading
 
@@ -53,22 +54,21 @@ std::expected<std::filesystem::path, std::string> current_dir();
 // child processes, other openers being free to read, write or delete it meanwhile. Anything else
 // at `path` is the error of `not_a_regular_file`, given at once: a named pipe is never waited on
 // and a device never opened. The caller closes the stream.
-std::expected<std::FILE*, std::string> open_for_reading(const std::filesystem::path& path);
+Result<std::FILE*> open_for_reading(const std::filesystem::path& path);
 
 // The whole content of the file `path`. A folder gives "Is a directory"; a pipe without a writer
 // reads as empty instead of waiting for one.
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(
-    const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
 
 // ---- Writing
 
 // Creates the one folder `path`; its parent must exist, and an existing entry is an error
 // ("File exists").
-std::expected<void, std::string> create_dir(const std::filesystem::path& path);
+Result<void> create_dir(const std::filesystem::path& path);
 
 // Creates the folder `path` and every missing folder above it. Folders that exist already are no
 // error; the empty path is nothing to create.
-std::expected<void, std::string> create_dir_all(const std::filesystem::path& path);
+Result<void> create_dir_all(const std::filesystem::path& path);
 
 // Replaces the file `path` with `bytes` so that readers see either the old or the new content,
 // never a part: the bytes go to a temporary file in the same folder, which is flushed to the disk
@@ -79,25 +79,23 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& pat
 // directory" without touching any folder. Before writing, the temporary files that replacements of
 // the same file left behind when their process was killed are removed; those of processes that
 // still run (this one included) are left alone.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::string_view bytes);
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes);
 
 // ---- Removing and renaming
 
 // Removes the file `path`; a symbolic link is removed itself, not the file it points at. A folder
 // is not removed (an error).
-std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+Result<void> remove_file(const std::filesystem::path& path);
 
 // Removes `path`: a file or symbolic link (the link itself), or a folder. Without `recursive` a
 // folder must be empty ("Directory not empty"). With it, everything inside goes first; links
 // inside are removed themselves and never followed, also when the tree changes meanwhile. On a
 // failure part of the tree may be gone.
-std::expected<void, std::string> remove_path(const std::filesystem::path& path, bool recursive);
+Result<void> remove_path(const std::filesystem::path& path, bool recursive);
 
 // Gives the entry `from` (a symbolic link itself, not what it points at) the name `to` in one
 // step: an existing file or link at `to` is replaced, and so is an empty folder when `from` is a
 // folder. Both must be on the same file system.
-std::expected<void, std::string> rename_path(const std::filesystem::path& from,
-                                             const std::filesystem::path& to);
+Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace trelmora::platform

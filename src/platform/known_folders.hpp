@@ -7,21 +7,22 @@
 // the known folders RoamingAppData, LocalAppData, Documents, Profile.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "base/result.hpp"
 
 namespace trelmora::platform {
 
 enum class KnownFolder { RoamingAppData, LocalAppData, Documents, Home };
 
 // The folder, or the operating system's message "{} (os error {})" when it cannot be obtained.
-std::expected<std::filesystem::path, std::string> known_folder(KnownFolder which);
+Result<std::filesystem::path> known_folder(KnownFolder which);
 
 // "{message} (os error {code})" for an errno-style code.
 std::string os_error_text(int code);
 
 // The folder that holds the running executable (the resource folder).
-std::expected<std::filesystem::path, std::string> executable_dir();
+Result<std::filesystem::path> executable_dir();
 
 }  // namespace trelmora::platform

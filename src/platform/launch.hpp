@@ -3,11 +3,12 @@
 // Errors are the operating system's message "{message} (os error {code})" (see os_error_text).
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace trelmora::platform {
 
@@ -26,18 +27,18 @@ void set_own_environment(const char* name, const char* value);
 // inherits no descriptor beyond standard input, output and error, starts with no signal blocked,
 // and runs in a session of its own. Fails when the handler cannot be started; a text holding a
 // NUL character is refused ("Invalid argument").
-std::expected<void, std::string> open_with_default_handler(std::string_view target);
+Result<void> open_with_default_handler(std::string_view target);
 
 // The path of the running executable, as it was when the program started (resolved once and kept,
 // so that an executable replaced on disk meanwhile is found at its path, not as a deleted file).
-std::expected<std::filesystem::path, std::string> executable_path();
+Result<std::filesystem::path> executable_path();
 
 // Replaces the running program with a new start of `executable` with `argv` (its first item the
 // program name), in the environment the program was started with. Every descriptor beyond standard
 // input, output and error is closed in the new image (so listening sockets and locks held through
 // descriptors are released), and the new image starts with no signal blocked. Returns only on
 // failure.
-std::expected<void, std::string> restart_self(const std::filesystem::path& executable,
-                                              const std::vector<std::string>& argv);
+Result<void> restart_self(const std::filesystem::path& executable,
+                          const std::vector<std::string>& argv);
 
 }  // namespace trelmora::platform

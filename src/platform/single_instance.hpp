@@ -7,12 +7,13 @@
 // both named by the identifier and the user id. Windows: a named mutex and pipe keyed the same way.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace trelmora::platform {
 
@@ -41,7 +42,7 @@ class InstanceLock {
 
 // Either this process is now the running instance (the lock), or another one runs and has been
 // told of this launch (nullptr). Fails with a text when the lock cannot be made at all.
-std::expected<std::unique_ptr<InstanceLock>, std::string> acquire_instance(
-    std::string_view identifier, const SecondLaunch& launch);
+Result<std::unique_ptr<InstanceLock>> acquire_instance(std::string_view identifier,
+                                                       const SecondLaunch& launch);
 
 }  // namespace trelmora::platform

@@ -6,16 +6,17 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
 #include <functional>
 #include <string>
+
+#include "base/result.hpp"
 
 namespace trelmora::platform {
 
 // Runs `body` once on a new thread with a stack of `stack_size` bytes and the name `name`, and
 // waits for it to end. The error is the operating system's reason ("{message} (os error {code})")
 // when the thread cannot be created; `body` has not run then. `body` must not throw.
-std::expected<void, std::string> run_on_new_thread(const std::function<void()>& body,
-                                                   std::size_t stack_size, const char* name);
+Result<void> run_on_new_thread(const std::function<void()>& body, std::size_t stack_size,
+                               const char* name);
 
 }  // namespace trelmora::platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/result.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
@@ -68,22 +69,20 @@ std::string desktop_exec_value(const std::vector<std::string>& command) {
   return escape_string_value(line);
 }
 
-std::expected<fs::path, std::string> autostart_entry_path(std::string_view name) {
+Result<fs::path> autostart_entry_path(std::string_view name) {
   auto config = known_folder(KnownFolder::RoamingAppData);
   if (!config) return std::unexpected(config.error());
   return *config / "autostart" / (std::string(name) + ".desktop");
 }
 
-std::expected<bool, std::string> autostart_enabled(std::string_view name) {
+Result<bool> autostart_enabled(std::string_view name) {
   auto entry = autostart_entry_path(name);
   if (!entry) return std::unexpected(entry.error());
   return path_exists(*entry);
 }
 
-std::expected<void, std::string> enable_autostart(std::string_view name,
-                                                  std::string_view display_name,
-                                                  const fs::path& executable,
-                                                  const std::vector<std::string>& args) {
+Result<void> enable_autostart(std::string_view name, std::string_view display_name,
+                              const fs::path& executable, const std::vector<std::string>& args) {
   auto entry = autostart_entry_path(name);
   if (!entry) return std::unexpected(entry.error());
   std::vector<std::string> command{executable.string()};
@@ -97,7 +96,7 @@ std::expected<void, std::string> enable_autostart(std::string_view name,
   return replace_file(*entry, text);
 }
 
-std::expected<void, std::string> disable_autostart(std::string_view name) {
+Result<void> disable_autostart(std::string_view name) {
   auto entry = autostart_entry_path(name);
   if (!entry) return std::unexpected(entry.error());
   auto removed = remove_file(*entry);

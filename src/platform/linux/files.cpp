@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/result.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::platform {
@@ -171,7 +172,7 @@ std::optional<std::string> not_a_regular_file(const fs::path& path) {
   return std::nullopt;
 }
 
-std::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path& path) {
+Result<std::vector<DirEntry>> list_directory(const fs::path& path) {
   const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return failure(errno);
   DIR* stream = ::fdopendir(dir);
@@ -201,14 +202,14 @@ std::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path&
   return entries;
 }
 
-std::expected<fs::path, std::string> current_dir() {
+Result<fs::path> current_dir() {
   std::error_code ec;
   fs::path dir = fs::current_path(ec);
   if (ec) return failure(ec.value());
   return dir;
 }
 
-std::expected<std::FILE*, std::string> open_for_reading(const fs::path& path) {
+Result<std::FILE*> open_for_reading(const fs::path& path) {
   // The kind is checked before the open (a device is not even opened) and again on what was
   // opened, in case the path changed in between; the open itself does not wait for a writer.
   struct stat st;
@@ -235,7 +236,7 @@ std::expected<std::FILE*, std::string> open_for_reading(const fs::path& path) {
   return file;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::path& path) {
+Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
   Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (file.fd < 0) return failure(errno);
   struct stat st;
@@ -268,17 +269,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const fs::
   return bytes;
 }
 
-std::expected<void, std::string> create_dir(const fs::path& path) {
+Result<void> create_dir(const fs::path& path) {
   if (::mkdir(path.c_str(), 0777) != 0) return failure(errno);
   return {};
 }
 
-std::expected<void, std::string> create_dir_all(const fs::path& path) {
+Result<void> create_dir_all(const fs::path& path) {
   if (int e = make_dirs(path); e != 0) return failure(e);
   return {};
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
+Result<void> replace_file(const fs::path& path, std::string_view bytes) {
   if (path.empty() || !path.has_filename()) return failure(ENOENT);
 
   // A symbolic link keeps pointing at its file: the file it points at is the one replaced.
@@ -323,12 +324,12 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   return {};
 }
 
-std::expected<void, std::string> remove_file(const fs::path& path) {
+Result<void> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return failure(errno);
   return {};
 }
 
-std::expected<void, std::string> remove_path(const fs::path& path, bool recursive) {
+Result<void> remove_path(const fs::path& path, bool recursive) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return failure(errno);
   if (!S_ISDIR(st.st_mode)) {
@@ -344,7 +345,7 @@ std::expected<void, std::string> remove_path(const fs::path& path, bool recursiv
   return {};
 }
 
-std::expected<void, std::string> rename_path(const fs::path& from, const fs::path& to) {
+Result<void> rename_path(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return failure(errno);
   return {};
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/result.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::platform {
@@ -23,13 +24,13 @@ std::optional<fs::path> absolute_from_env(const char* name) {
   return path;
 }
 
-std::expected<fs::path, std::string> home() {
+Result<fs::path> home() {
   if (auto path = absolute_from_env("HOME")) return *path;
   return std::unexpected(os_error_text(ENOENT));
 }
 
 // $XDG_<name>, else <home>/<fallback>.
-std::expected<fs::path, std::string> base_dir(const char* variable, const char* fallback) {
+Result<fs::path> base_dir(const char* variable, const char* fallback) {
   if (auto path = absolute_from_env(variable)) return *path;
   auto h = home();
   if (!h) return h;
@@ -79,7 +80,7 @@ std::optional<fs::path> documents_from_user_dirs(const fs::path& home_dir) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> known_folder(KnownFolder which) {
+Result<fs::path> known_folder(KnownFolder which) {
   switch (which) {
     case KnownFolder::RoamingAppData:
       return base_dir("XDG_CONFIG_HOME", ".config");
@@ -97,7 +98,7 @@ std::expected<fs::path, std::string> known_folder(KnownFolder which) {
   return std::unexpected(os_error_text(EINVAL));
 }
 
-std::expected<fs::path, std::string> executable_dir() {
+Result<fs::path> executable_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/known_folders.hpp"
 
@@ -97,7 +98,7 @@ void set_own_environment(const char* name, const char* value) {
   own_names().emplace_back(name);
 }
 
-std::expected<void, std::string> open_with_default_handler(std::string_view target) {
+Result<void> open_with_default_handler(std::string_view target) {
   if (target.find('\0') != std::string_view::npos) return failure(EINVAL);
   const std::string program(kDefaultHandler);
   const std::string argument(target);
@@ -157,14 +158,13 @@ std::expected<void, std::string> open_with_default_handler(std::string_view targ
   return {};
 }
 
-std::expected<fs::path, std::string> executable_path() {
+Result<fs::path> executable_path() {
   static const fs::path exe = resolve_executable();
   if (exe.empty()) return failure(ENOENT);
   return exe;
 }
 
-std::expected<void, std::string> restart_self(const fs::path& executable,
-                                              const std::vector<std::string>& argv) {
+Result<void> restart_self(const fs::path& executable, const std::vector<std::string>& argv) {
   if (argv.empty()) return failure(EINVAL);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "base/result.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::platform {
@@ -18,7 +19,7 @@ void sync_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-std::expected<void, std::string> sync_path(const std::filesystem::path& path, int flags) {
+Result<void> sync_path(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | flags);
   if (fd < 0) return std::unexpected(os_error_text(errno));
   const int synced = ::fsync(fd);
@@ -30,14 +31,14 @@ std::expected<void, std::string> sync_path(const std::filesystem::path& path, in
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> make_unique_folder(
-    const std::filesystem::path& parent, const std::string& prefix) {
+Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,
+                                                 const std::string& prefix) {
   std::string pattern = (parent / (prefix + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(os_error_text(errno));
   return std::filesystem::path(pattern);
 }
 
-std::expected<void, std::string> sync_folder_tree(const std::filesystem::path& folder) {
+Result<void> sync_folder_tree(const std::filesystem::path& folder) {
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
@@ -53,8 +54,8 @@ std::expected<void, std::string> sync_folder_tree(const std::filesystem::path& f
   return sync_path(folder, O_DIRECTORY);
 }
 
-std::expected<std::filesystem::path, std::string> exchange_folders(
-    const std::filesystem::path& current, const std::filesystem::path& replacement) {
+Result<std::filesystem::path> exchange_folders(const std::filesystem::path& current,
+                                               const std::filesystem::path& replacement) {
   if (::renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, replacement.c_str(), RENAME_EXCHANGE) == 0) {
     sync_folder(current.parent_path());
     return replacement;
@@ -73,7 +74,7 @@ std::expected<std::filesystem::path, std::string> exchange_folders(
   return old;
 }
 
-std::expected<void, std::string> start_passive_installer(const std::filesystem::path&) {
+Result<void> start_passive_installer(const std::filesystem::path&) {
   return std::unexpected(os_error_text(ENOSYS));
 }
 

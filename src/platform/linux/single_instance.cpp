@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/result.hpp"
 #include "platform/files.hpp"
 #include "platform/known_folders.hpp"
 
@@ -173,8 +174,8 @@ void InstanceLock::listen(std::function<void(SecondLaunch)> on_launch) {
   impl.listener = std::thread([&impl, on_launch = std::move(on_launch)] { impl.serve(on_launch); });
 }
 
-std::expected<std::unique_ptr<InstanceLock>, std::string> acquire_instance(
-    std::string_view identifier, const SecondLaunch& launch) {
+Result<std::unique_ptr<InstanceLock>> acquire_instance(std::string_view identifier,
+                                                       const SecondLaunch& launch) {
   const fs::path folder = runtime_folder();
   if (auto made = create_dir_all(folder); !made) return std::unexpected(made.error());
   const std::string name = base_name(identifier);

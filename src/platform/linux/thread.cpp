@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "base/result.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::platform {
@@ -22,8 +23,8 @@ void* thread_main(void* arg) {
 
 }  // namespace
 
-std::expected<void, std::string> run_on_new_thread(const std::function<void()>& body,
-                                                   std::size_t stack_size, const char* name) {
+Result<void> run_on_new_thread(const std::function<void()>& body, std::size_t stack_size,
+                               const char* name) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(os_error_text(rc));
   int rc = pthread_attr_setstacksize(&attr, stack_size);

@@ -6,12 +6,13 @@
 
 #include <string>
 
+#include "base/result.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::platform {
 
-std::expected<std::filesystem::path, std::string> make_unique_folder(
-    const std::filesystem::path& parent, const std::string& prefix) {
+Result<std::filesystem::path> make_unique_folder(const std::filesystem::path& parent,
+                                                 const std::string& prefix) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const auto path =
         parent / (prefix + std::to_string(GetTickCount64()) + "-" +
@@ -22,17 +23,17 @@ std::expected<std::filesystem::path, std::string> make_unique_folder(
   return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
 }
 
-std::expected<void, std::string> sync_folder_tree(const std::filesystem::path&) {
+Result<void> sync_folder_tree(const std::filesystem::path&) {
   return std::unexpected(os_error_text(ERROR_NOT_SUPPORTED));
 }
 
-std::expected<std::filesystem::path, std::string> exchange_folders(const std::filesystem::path&,
-                                                                   const std::filesystem::path&) {
+Result<std::filesystem::path> exchange_folders(const std::filesystem::path&,
+                                               const std::filesystem::path&) {
   // Windows installs through the installer, never by replacing the running program's folder.
   return std::unexpected(os_error_text(ERROR_NOT_SUPPORTED));
 }
 
-std::expected<void, std::string> start_passive_installer(const std::filesystem::path& installer) {
+Result<void> start_passive_installer(const std::filesystem::path& installer) {
   // An .msi runs through Windows Installer: /passive shows progress and asks nothing.
   std::wstring command = L"msiexec.exe /i \"" + installer.wstring() + L"\" /passive /norestart";
   STARTUPINFOW startup{};
