@@ -7,6 +7,7 @@
 #include "app/commands/agent_run.hpp"
 #include "app/commands/utf8.hpp"
 #include "app/logging/logging.hpp"
+#include "base/result.hpp"
 #include "console/lines.hpp"
 #include "platform/known_folders.hpp"
 
@@ -47,7 +48,7 @@ std::optional<std::vector<std::string>> arguments_for(std::string_view action,
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> decoded(std::string bytes) {
+Result<std::string> decoded(std::string bytes) {
   if (auto valid = check_utf8(bytes); !valid) return std::unexpected(valid.error());
   return bytes;
 }
@@ -75,8 +76,7 @@ std::string describe_arguments(const std::vector<std::string>& arguments) {
   return text;
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> call_upia(std::string action,
-                                                                          UpiaSetup setup) {
+boost::asio::awaitable<Result<std::string>> call_upia(std::string action, UpiaSetup setup) {
   const auto print = setup.print_line ? setup.print_line : console::out_line;
   print("Installing or removing UXP...");
   logging::info(logging::SHELL_TARGET, "Installing or removing UXP...");

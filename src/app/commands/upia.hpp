@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/commands/commands.hpp"
+#include "base/result.hpp"
 
 namespace trelmora::commands {
 
@@ -39,8 +39,7 @@ struct UpiaSetup {
 // output, or an error text: the resolution error, "UPIA_NOT_FOUND", "Invalid plugin path",
 // "Invalid action. Use 'install' or 'remove'.", the start error, "TIMED_OUT", the agent's standard
 // error, or a UTF-8 decoding error. Must run on the asynchronous runtime.
-boost::asio::awaitable<std::expected<std::string, std::string>> call_upia(std::string action,
-                                                                          UpiaSetup setup);
+boost::asio::awaitable<Result<std::string>> call_upia(std::string action, UpiaSetup setup);
 
 // The resolved package path without a leading extended-length prefix "\\?\".
 std::filesystem::path::string_type strip_extended_prefix(std::filesystem::path::string_type text);

@@ -1,10 +1,11 @@
 #include "app/commands/utf8.hpp"
 
+#include "base/result.hpp"
 #include "text/utf8.hpp"
 
 namespace trelmora::commands {
 
-std::expected<void, std::string> check_utf8(std::string_view bytes) {
+Result<void> check_utf8(std::string_view bytes) {
   const auto fault = text::first_utf8_fault(bytes);
   if (!fault) return {};
   if (fault->length == 0) {

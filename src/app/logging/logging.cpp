@@ -14,6 +14,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "base/result.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::logging {
@@ -88,14 +89,13 @@ std::string os_text(const std::error_code& ec) {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> default_log_folder() {
+Result<std::filesystem::path> default_log_folder() {
   auto base = platform::known_folder(platform::KnownFolder::LocalAppData);
   if (!base) return std::unexpected(base.error());
   return *base / "com.quillmere.Trelmora" / "logs";
 }
 
-std::expected<void, std::string> apply_size_rule(const std::filesystem::path& file,
-                                                 std::uintmax_t max_size) {
+Result<void> apply_size_rule(const std::filesystem::path& file, std::uintmax_t max_size) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {
     if (ec) return std::unexpected(os_text(ec));
@@ -109,7 +109,7 @@ std::expected<void, std::string> apply_size_rule(const std::filesystem::path& fi
   return {};
 }
 
-std::expected<void, std::string> init(const Settings& settings) {
+Result<void> init(const Settings& settings) {
   const std::filesystem::path file = settings.folder / LOG_FILE_NAME;
   if (auto rule = apply_size_rule(file); !rule) return rule;
   std::error_code ec;

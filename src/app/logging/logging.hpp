@@ -14,10 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace trelmora::logging {
 
@@ -46,18 +47,18 @@ struct Settings {
 };
 
 // <local app data>/com.quillmere.Trelmora/logs, or the operating system's error text.
-std::expected<std::filesystem::path, std::string> default_log_folder();
+Result<std::filesystem::path> default_log_folder();
 
 // The size rule, applied once at start: deletes `file` when it is larger than `max_size`.
 // Fails with the operating system's text when the size cannot be read or the file not deleted.
-std::expected<void, std::string> apply_size_rule(const std::filesystem::path& file,
-                                                 std::uintmax_t max_size = MAX_FILE_SIZE);
+Result<void> apply_size_rule(const std::filesystem::path& file,
+                             std::uintmax_t max_size = MAX_FILE_SIZE);
 
 // Applies the size rule to <folder>/Trelmora.log, opens it for appending (creating the folder and
 // the file) and starts writing records to it and, if asked, to standard output. Replaces the
 // outputs of an earlier `init`. Only the process that keeps running calls it: the size rule would
 // delete the file that a running program writes.
-std::expected<void, std::string> init(const Settings& settings);
+Result<void> init(const Settings& settings);
 
 // Flushes and closes the outputs; later records are dropped.
 void shutdown();
