@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "base/result.hpp"
 #include "text/utf8.hpp"
 
 namespace trelmora::assets {
@@ -42,8 +43,8 @@ std::string percent_decode(std::string_view in) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> brotli_decompress(
-    std::span<const std::uint8_t> compressed, std::size_t size_hint) {
+Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> compressed,
+                                                    std::size_t size_hint) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return std::unexpected(std::string("cannot create a Brotli decoder"));

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace trelmora::assets {
 
@@ -71,8 +72,8 @@ class AssetTable {
 };
 
 // Decompresses one Brotli stream through 4,096-byte input and output buffers.
-std::expected<std::vector<std::uint8_t>, std::string> brotli_decompress(
-    std::span<const std::uint8_t> compressed, std::size_t size_hint = 0);
+Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> compressed,
+                                                    std::size_t size_hint = 0);
 
 // The key a request path looks up first: one trailing "/" removed, percent-escapes decoded (invalid
 // UTF-8 becomes U+FFFD), one leading "/" removed; an empty path becomes "index.html".

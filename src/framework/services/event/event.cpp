@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/result.hpp"
 #include "framework/services/support/answers.hpp"
 
 namespace trelmora::services {
@@ -12,7 +13,7 @@ using operations::Call;
 using operations::Operation;
 using operations::Responder;
 
-std::expected<std::string, std::string> event_arg(const Call& call) {
+Result<std::string> event_arg(const Call& call) {
   auto event = operations::text_arg(call, "event");
   if (!event) return event;
   if (!is_valid_event_name(*event)) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/access/scopes.hpp"
 #include "framework/services/support/answers.hpp"
 #include "platform/files.hpp"
@@ -76,19 +77,16 @@ struct Scopes {
   access::FolderResolver folders;
 };
 
-std::expected<fs::path, Response> scoped_path(const Call& call, std::string_view key,
-                                              const Scopes& scopes) {
+Result<fs::path> scoped_path(const Call& call, std::string_view key, const Scopes& scopes) {
   auto path = absolute_path_arg(call, key);
-  if (!path) return std::unexpected(error_answer(path.error()));
-  if (scopes.grants == nullptr) {
-    return std::unexpected(error_answer("forbidden path: " + path->string()));
-  }
+  if (!path) return path;
+  if (scopes.grants == nullptr) return std::unexpected("forbidden path: " + path->string());
   const std::string& given = call.args[std::string(key)].get_ref<const std::string&>();
   if (auto allowed = access::check_fs_path(*scopes.grants, call.admission, given, scopes.folders);
       !allowed) {
-    return std::unexpected(error_answer(allowed.error()));
+    return std::unexpected(std::move(allowed.error()));
   }
-  return *path;
+  return path;
 }
 
 }  // namespace
@@ -114,16 +112,16 @@ void register_fs(operations::Registry& registry, const Environment& environment)
     registry.add(Operation{operations::operation_key("fs", name), Operation::Runs::Runtime,
                            [scopes, body](Call call, Responder respond) {
                              auto path = scoped_path(call, "path", scopes);
-                             if (!path) return respond(std::move(path.error()));
+                             if (!path) return respond(error_answer(std::move(path.error())));
                              respond(body(call, *path));
                            }});
   }
   registry.add(Operation{operations::operation_key("fs", "rename"), Operation::Runs::Runtime,
                          [scopes](Call call, Responder respond) {
                            auto from = scoped_path(call, "oldPath", scopes);
-                           if (!from) return respond(std::move(from.error()));
+                           if (!from) return respond(error_answer(std::move(from.error())));
                            auto to = scoped_path(call, "newPath", scopes);
-                           if (!to) return respond(std::move(to.error()));
+                           if (!to) return respond(error_answer(std::move(to.error())));
                            respond(status_answer(platform::rename_path(*from, *to)));
                          }});
 }

@@ -10,18 +10,18 @@
 // application); a handler that cannot be started answers the operating system's error text.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/operations/registry.hpp"
 #include "framework/services/environment.hpp"
 
 namespace trelmora::services {
 
 // Starts the default application for a path or address (platform::open_with_default_handler).
-using DefaultHandler = std::function<std::expected<void, std::string>(std::string_view target)>;
+using DefaultHandler = std::function<Result<void>(std::string_view target)>;
 DefaultHandler system_default_handler();
 
 void register_opener(operations::Registry& registry, const Environment& environment);

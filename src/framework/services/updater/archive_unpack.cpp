@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "base/result.hpp"
+
 namespace trelmora::updater {
 namespace {
 
@@ -22,7 +24,7 @@ std::unexpected<std::string> library_failure(archive* a) {
 }
 
 // The entry's path below the target folder, or an error when it could leave it.
-std::expected<std::filesystem::path, std::string> inner_path(const char* name) {
+Result<std::filesystem::path> inner_path(const char* name) {
   if (!name || !*name) return std::unexpected("the update archive holds an entry without a name");
   const std::filesystem::path path(name);
   if (path.is_absolute()) {
@@ -42,8 +44,8 @@ std::expected<std::filesystem::path, std::string> inner_path(const char* name) {
 
 }  // namespace
 
-std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive_path,
-                                                const std::filesystem::path& into) {
+Result<void> unpack_archive(const std::filesystem::path& archive_path,
+                            const std::filesystem::path& into) {
   std::unique_ptr<archive, ReadDeleter> in(archive_read_new());
   std::unique_ptr<archive, WriteDeleter> out(archive_write_disk_new());
   if (!in || !out) return std::unexpected("the archive library cannot start");

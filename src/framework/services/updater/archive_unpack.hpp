@@ -1,9 +1,10 @@
 // Unpacking an update: a gzip-compressed tar archive of the program folder's contents.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
+
+#include "base/result.hpp"
 
 namespace trelmora::updater {
 
@@ -14,7 +15,7 @@ namespace trelmora::updater {
 // kept (without set-user/group-id), owners are not. On failure `into` may hold a part of the
 // contents: the caller removes it. Errors: "the update archive {reason}" or the archive library's
 // text.
-std::expected<void, std::string> unpack_archive(const std::filesystem::path& archive,
-                                                const std::filesystem::path& into);
+Result<void> unpack_archive(const std::filesystem::path& archive,
+                            const std::filesystem::path& into);
 
 }  // namespace trelmora::updater

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/result.hpp"
+
 namespace trelmora::updater {
 namespace {
 
@@ -108,8 +110,8 @@ int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-std::expected<TextAnswer, std::string> get_text(const std::string& address, std::size_t max_body,
-                                                long timeout_seconds) {
+Result<TextAnswer> get_text(const std::string& address, std::size_t max_body,
+                            long timeout_seconds) {
   CurlHandle curl = make_handle(address);
   if (!curl) return std::unexpected("the HTTP client cannot start");
   TextSink sink;
@@ -130,9 +132,8 @@ std::expected<TextAnswer, std::string> get_text(const std::string& address, std:
   return answer;
 }
 
-std::expected<void, std::string> download(const std::string& address, std::uint64_t max_size,
-                                          const DownloadHandlers& handlers,
-                                          const std::atomic<bool>& cancel) {
+Result<void> download(const std::string& address, std::uint64_t max_size,
+                      const DownloadHandlers& handlers, const std::atomic<bool>& cancel) {
   CurlHandle curl = make_handle(address);
   if (!curl) return std::unexpected("the HTTP client cannot start");
   DownloadSink sink;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace trelmora::updater {
 namespace {
 
@@ -39,7 +41,7 @@ void copy_into(std::array<std::uint8_t, N>& to, std::string_view from) {
 
 }  // namespace
 
-std::expected<std::string, std::string> base64_decode(std::string_view text) {
+Result<std::string> base64_decode(std::string_view text) {
   if (sodium_init() < 0) return std::unexpected("the cryptography library cannot start");
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
@@ -53,7 +55,7 @@ std::expected<std::string, std::string> base64_decode(std::string_view text) {
   return bytes;
 }
 
-std::expected<PublicKey, std::string> parse_public_key(std::string_view file_text) {
+Result<PublicKey> parse_public_key(std::string_view file_text) {
   constexpr std::string_view what = "invalid public key";
   const auto lines = lines_of(file_text);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) {
@@ -69,7 +71,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view file_tex
   return key;
 }
 
-std::expected<Signature, std::string> parse_signature(std::string_view file_text) {
+Result<Signature> parse_signature(std::string_view file_text) {
   constexpr std::string_view what = "invalid signature";
   const auto lines = lines_of(file_text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
@@ -109,8 +111,7 @@ void Verifier::update(std::span<const std::uint8_t> bytes) {
   crypto_generichash_update(&state_->hash, bytes.data(), bytes.size());
 }
 
-std::expected<void, std::string> Verifier::verify(const PublicKey& key,
-                                                  const Signature& signature) {
+Result<void> Verifier::verify(const PublicKey& key, const Signature& signature) {
   if (key.key_id != signature.key_id) {
     return std::unexpected("the signature was made with another key");
   }

@@ -11,11 +11,12 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace trelmora::updater {
 
@@ -32,12 +33,12 @@ struct Signature {
 };
 
 // Reads a public-key file's text. Errors: "invalid public key: {reason}".
-std::expected<PublicKey, std::string> parse_public_key(std::string_view file_text);
+Result<PublicKey> parse_public_key(std::string_view file_text);
 // Reads a signature file's text. Errors: "invalid signature: {reason}".
-std::expected<Signature, std::string> parse_signature(std::string_view file_text);
+Result<Signature> parse_signature(std::string_view file_text);
 
 // The bytes of base64 text (standard alphabet, padding allowed, no white space), or nothing.
-std::expected<std::string, std::string> base64_decode(std::string_view text);
+Result<std::string> base64_decode(std::string_view text);
 
 // Digests a file as it arrives, then checks its signature.
 class Verifier {
@@ -51,7 +52,7 @@ class Verifier {
   // Checks, in this order, that the signature was made with `key` ("the signature was made with
   // another key"), that it signs the bytes given ("the signature does not match the file"), and
   // that the trusted comment is signed ("the trusted comment is not signed by the key"). Call once.
-  std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature);
+  Result<void> verify(const PublicKey& key, const Signature& signature);
 
  private:
   struct State;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "framework/services/updater/minisign.hpp"
 
 namespace trelmora::updater {
@@ -59,8 +60,8 @@ int compare_versions(std::string_view a, std::string_view b) {
   return x.pre < y.pre ? -1 : 1;
 }
 
-std::expected<std::optional<Update>, std::string> read_release_answer(
-    long status, std::string_view body, std::string_view current_version) {
+Result<std::optional<Update>> read_release_answer(long status, std::string_view body,
+                                                  std::string_view current_version) {
   if (status == 204) return std::nullopt;
   if (status != 200) {
     return std::unexpected("the update server answered status " + std::to_string(status));
@@ -69,8 +70,7 @@ std::expected<std::optional<Update>, std::string> read_release_answer(
   if (answer.is_discarded()) return std::unexpected("the answer is not JSON");
   if (!answer.is_object()) return std::unexpected("the answer is not a JSON object");
 
-  auto text = [&](std::string_view field,
-                  bool required) -> std::expected<std::string, std::string> {
+  auto text = [&](std::string_view field, bool required) -> Result<std::string> {
     auto found = answer.find(field);
     if (found == answer.end() || found->is_null()) {
       if (required) return bad_field(field, "is missing");

@@ -11,10 +11,11 @@
 // one counts as no update.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace trelmora::updater {
 
@@ -29,8 +30,8 @@ struct Update {
 // Reads the answer given its HTTP status and body. Nothing when there is no newer update.
 // Errors name what is wrong ("the update server answered status 500", "the answer is not JSON:
 // ...", "the answer's \"version\" is not a version: ...").
-std::expected<std::optional<Update>, std::string> read_release_answer(
-    long status, std::string_view body, std::string_view current_version);
+Result<std::optional<Update>> read_release_answer(long status, std::string_view body,
+                                                  std::string_view current_version);
 
 // Whether `version` has the form MAJOR.MINOR.PATCH[-pre-release].
 bool is_version(std::string_view version);

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/result.hpp"
 #include "framework/services/updater/archive_unpack.hpp"
 #include "framework/services/updater/https_get.hpp"
 #include "framework/services/updater/minisign.hpp"
@@ -39,7 +40,7 @@ constexpr std::string_view kInstallFailed = "Failed to install the update: ";
 // file system), removed with everything in it at the end unless kept.
 class Staging {
  public:
-  static std::expected<Staging, std::string> beside(const fs::path& program_dir) {
+  static Result<Staging> beside(const fs::path& program_dir) {
 #if defined(_WIN32)
     auto made = platform::make_unique_folder(fs::temp_directory_path(), "trelmora-update-");
 #else
@@ -73,14 +74,14 @@ class DownloadFile {
   explicit DownloadFile(const fs::path& path) : file_(std::fopen(path.c_str(), "wbe")) {}
   ~DownloadFile() { close(); }
   bool is_open() const { return file_ != nullptr; }
-  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes) {
+  Result<void> write(std::span<const std::uint8_t> bytes) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
       return std::unexpected(platform::os_error_text(errno));
     }
     verifier_.update(bytes);
     return {};
   }
-  std::expected<void, std::string> close() {
+  Result<void> close() {
     if (!file_) return {};
     const bool flushed = std::fflush(file_) == 0;
     const int error = errno;
@@ -129,8 +130,7 @@ class ProgressGatherer {
 
 #if !defined(_WIN32)
 // Unpacks the verified archive beside the program folder and swaps it in.
-std::expected<void, std::string> install(const UpdaterSettings& settings, const fs::path& archive,
-                                         Staging& staging) {
+Result<void> install(const UpdaterSettings& settings, const fs::path& archive, Staging& staging) {
   std::error_code error;
   const fs::path unpacked = staging.path() / "program";
   if (!fs::create_directory(unpacked, error)) return std::unexpected(error.message());
@@ -161,8 +161,7 @@ std::expected<void, std::string> install(const UpdaterSettings& settings, const 
   return {};
 }
 #else
-std::expected<void, std::string> install(const UpdaterSettings& settings, const fs::path& installer,
-                                         Staging& staging) {
+Result<void> install(const UpdaterSettings& settings, const fs::path& installer, Staging& staging) {
   if (auto started = platform::start_passive_installer(installer); !started) return started;
   staging.keep();
   if (settings.exit_program) settings.exit_program(0);
@@ -188,7 +187,7 @@ void Updater::cancel() {
   state_->cancelled = true;
 }
 
-std::expected<std::optional<Update>, std::string> Updater::check() {
+Result<std::optional<Update>> Updater::check() {
   const std::string address =
       endpoint_address(settings_.endpoint, settings_.target, settings_.current_version);
   auto answer = get_text(address, settings_.max_answer_bytes, settings_.check_timeout_seconds);
@@ -200,7 +199,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() {
   return update;
 }
 
-std::expected<void, std::string> Updater::download_and_install(
+Result<void> Updater::download_and_install(
     const std::function<void(const nlohmann::json& event)>& progress) {
   if (state_->installing.exchange(true)) {
     return std::unexpected("An update is being installed already");
@@ -250,7 +249,7 @@ std::expected<void, std::string> Updater::download_and_install(
   ProgressGatherer gatherer(progress);
   DownloadHandlers handlers{
       .started = [&](std::optional<std::uint64_t> length) { gatherer.started(length); },
-      .chunk = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+      .chunk = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
         if (auto written = file.write(bytes); !written) return written;
         gatherer.add(bytes.size());
         return {};

@@ -31,7 +31,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "framework/operations/registry.hpp"
 #include "framework/services/environment.hpp"
 #include "framework/services/updater/release_answer.hpp"
@@ -73,8 +73,8 @@ class Updater {
   Updater& operator=(const Updater&) = delete;
 
   // Blocking; see the file comment for what is answered.
-  std::expected<std::optional<Update>, std::string> check();
-  std::expected<void, std::string> download_and_install(
+  Result<std::optional<Update>> check();
+  Result<void> download_and_install(
       const std::function<void(const nlohmann::json& event)>& progress);
   // Stops a running download; later calls fail at once.
   void cancel();
