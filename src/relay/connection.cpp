@@ -20,6 +20,7 @@
 #include <boost/beast/websocket/option.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include "base/result.hpp"
 #include "relay/listener.hpp"
 #include "relay/output.hpp"
 #include "relay/protocol.hpp"
@@ -396,8 +397,9 @@ void read_messages(std::shared_ptr<Connection> connection) {
   });
 }
 
-asio::awaitable<std::expected<void, std::string>> handle_connection(
-    asio::ip::tcp::socket socket, ClientListHandle clients, const ConnectionSettings& settings) {
+asio::awaitable<Result<void>> handle_connection(asio::ip::tcp::socket socket,
+                                                ClientListHandle clients,
+                                                const ConnectionSettings& settings) {
   using namespace asio::experimental::awaitable_operators;
   error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -424,7 +426,7 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
   auto request = co_await read_upgrade_request(*connection, peer_text, settings.port, read_failure);
   if (!request && !read_failure) {  // refused
     beast::get_lowest_layer(connection->ws).close(ec);
-    co_return std::expected<void, std::string>{};
+    co_return Result<void>{};
   }
   error_code handshake_ec;
   if (read_failure) {
@@ -490,13 +492,13 @@ asio::awaitable<std::expected<void, std::string>> handle_connection(
     out_line("timeout: connection closed");
     co_await send_close_and_pause(connection);
     release(*connection);
-    co_return std::expected<void, std::string>{};
+    co_return Result<void>{};
   }
 
   connection->host_name = *slot.host_name;
   connection->ws.read_message_max(MAX_MESSAGE_BYTES);
   read_messages(std::move(connection));
-  co_return std::expected<void, std::string>{};
+  co_return Result<void>{};
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <sodium.h>
 
+#include "base/result.hpp"
 #include "json/writer.hpp"
 #include "prefs/prefs.hpp"
 #include "relay/output.hpp"
@@ -68,9 +69,9 @@ std::string generate_client_id() {
   return id;
 }
 
-asio::awaitable<std::expected<void, std::string>> handle_client_join(
-    ReadNext read_next, JoinSlot& slot, ClientListHandle clients, QueueSender own_sender,
-    std::string client_id, bool may_be_page) {
+asio::awaitable<Result<void>> handle_client_join(ReadNext read_next, JoinSlot& slot,
+                                                 ClientListHandle clients, QueueSender own_sender,
+                                                 std::string client_id, bool may_be_page) {
   IncomingMessage join;
   for (;;) {
     ReadItem item = co_await read_next();
@@ -91,7 +92,7 @@ asio::awaitable<std::expected<void, std::string>> handle_client_join(
     break;
   }
 
-  std::expected<JoinData, std::string> data = std::unexpected(std::string("no data"));
+  Result<JoinData> data = std::unexpected(std::string("no data"));
   if (join.data) data = join_data_from_value(*join.data);
   if (!data) {
     queue_message(own_sender, make_message(error_frame(HOST_NAME_REQUIRED)));
@@ -124,7 +125,7 @@ asio::awaitable<std::expected<void, std::string>> handle_client_join(
   if (replaced && replaced != own_sender) replaced->replace();
 
   co_await broadcast_host_list(clients);
-  co_return std::expected<void, std::string>{};
+  co_return Result<void>{};
 }
 
 asio::awaitable<void> broadcast_host_list(ClientListHandle clients) {

@@ -1,7 +1,6 @@
 // The list of registered clients, the join that fills it and the host-list update sent to all.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "relay/sync.hpp"
 
 namespace trelmora::relay {
@@ -65,9 +65,9 @@ std::string generate_client_id();
 // required"), or `PAGE_NAME_REFUSED` (a join as `PAGE_HOST_NAME` without `may_be_page`; nothing is
 // queued). A join under a name that is registered takes the entry over: the queue that the entry
 // held is replaced (`MessageQueue::replace`), so its connection learns that it has been.
-asio::awaitable<std::expected<void, std::string>> handle_client_join(
-    ReadNext read_next, JoinSlot& slot, ClientListHandle clients, QueueSender own_sender,
-    std::string client_id, bool may_be_page);
+asio::awaitable<Result<void>> handle_client_join(ReadNext read_next, JoinSlot& slot,
+                                                 ClientListHandle clients, QueueSender own_sender,
+                                                 std::string client_id, bool may_be_page);
 
 asio::awaitable<void> broadcast_host_list(ClientListHandle clients);
 
