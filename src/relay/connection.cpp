@@ -42,9 +42,9 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-void configure(WebSocket& ws) {
+void configure(WebSocket& ws, const RelayLimits& limits) {
   websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = HANDSHAKE_TIMEOUT;
+  timeouts.handshake_timeout = limits.handshake_timeout;
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   ws.set_option(timeouts);
@@ -52,7 +52,7 @@ void configure(WebSocket& ws) {
   deflate.server_enable = false;
   deflate.client_enable = false;
   ws.set_option(deflate);
-  ws.read_message_max(JOIN_MESSAGE_MAX_BYTES);
+  ws.read_message_max(limits.join_message_bytes);
   ws.auto_fragment(false);
 }
 
@@ -101,7 +101,7 @@ void read_rest(std::shared_ptr<Connection> connection,
 // meanwhile, and goes on reading back on its strand.
 void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, std::size_t announced,
                     std::move_only_function<void(ReadItem)> done) {
-  auto where = connection->large_messages;
+  auto where = connection->settings->large_messages;
   asio::post(where, [connection = std::move(connection), room, announced,
                      done = std::move(done)]() mutable {
     bool grown = true;
@@ -126,12 +126,13 @@ void read_rest(std::shared_ptr<Connection> connection,
                std::move_only_function<void(ReadItem)> done) {
   std::string& text = connection->text;
   const std::size_t held = connection->held;
+  const std::size_t read_step = connection->settings->limits.read_step_bytes;
   // The rest of the current frame; for a frame that is not the message's last, at least a step.
-  const std::size_t announced = connection->ws.read_size_hint(READ_STEP_BYTES);
-  const std::size_t step = std::min(announced, READ_STEP_BYTES);
+  const std::size_t announced = connection->ws.read_size_hint(read_step);
+  const std::size_t step = std::min(announced, read_step);
   if (text.capacity() - held < step) {
     const std::size_t room = std::min(held + announced, std::max(held + step, 2 * held));
-    if (held > READ_STEP_BYTES) {
+    if (held > read_step) {
       grow_elsewhere(std::move(connection), room, announced, std::move(done));
       return;
     }
@@ -161,8 +162,8 @@ void read_rest(std::shared_ptr<Connection> connection,
 // Reads the next message and gives it to `done`. Pings and pongs are answered and consumed by the
 // WebSocket layer. The first read goes into the connection's small `first_read` buffer, so a
 // connection waiting for a message holds no other read buffer and a small message arrives in one
-// read; a longer message continues in `text` (see `READ_STEP_BYTES`). A message for which no room
-// can be had is given as `Unheld`.
+// read; a longer message continues in `text` (see `RelayLimits::read_step_bytes`). A message for
+// which no room can be had is given as `Unheld`.
 void read_message(std::shared_ptr<Connection> connection,
                   std::move_only_function<void(ReadItem)> done) {
   connection->ws.async_read_some(
@@ -204,7 +205,7 @@ asio::awaitable<void> send_close_and_pause(std::shared_ptr<Connection> connectio
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
-  pause.expires_after(CLOSE_PAUSE);
+  pause.expires_after(connection->settings->limits.close_pause);
   if (!connection->closing) {
     connection->closing = true;
     auto closed = co_await (connection->ws.async_close(websocket::close_reason{}, use_tuple) ||
@@ -223,7 +224,7 @@ asio::awaitable<void> close_after_pause(std::shared_ptr<Connection> connection) 
     connection->ws.next_layer().append_close_frame();
   }
   asio::steady_timer pause(co_await asio::this_coro::executor);
-  pause.expires_after(CLOSE_PAUSE);
+  pause.expires_after(connection->settings->limits.close_pause);
   co_await pause.async_wait(use_tuple);
   error_code ignored;
   beast::get_lowest_layer(connection->ws).shutdown(tcp::socket::shutdown_both, ignored);
@@ -250,14 +251,15 @@ asio::awaitable<void> drop_replaced_client(std::shared_ptr<Connection> connectio
 // nothing after the refusal (403 and its line) or a failed read (the handshake-failure lines are
 // then the caller's, with `failure`).
 asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> read_upgrade_request(
-    Connection& connection, const std::string& peer_text, unsigned short port,
-    std::optional<error_code>& failure) {
+    Connection& connection, std::optional<error_code>& failure) {
+  const std::string& peer_text = connection.peer_text;
+  const unsigned short port = connection.settings->port;
   namespace http = beast::http;
   using namespace asio::experimental::awaitable_operators;
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   asio::steady_timer limit(co_await asio::this_coro::executor);
-  limit.expires_after(HANDSHAKE_TIMEOUT);
+  limit.expires_after(connection.settings->limits.handshake_timeout);
   auto read = co_await (
       http::async_read(connection.ws.next_layer().next_layer(), buffer, parser, use_tuple) ||
       limit.async_wait(use_tuple));
@@ -366,10 +368,10 @@ void read_messages(std::shared_ptr<Connection> connection) {
           read_messages(std::move(connection));
           return;
         }
-        // A large message is handled off the connections' strand (see `LARGE_MESSAGE_BYTES`);
+        // A large message is handled off the connections' strand (see `large_message_bytes`);
         // the next read starts back on the strand once it is done.
-        const auto where = item.payload.size() > LARGE_MESSAGE_BYTES
-                               ? connection->large_messages
+        const auto where = item.payload.size() > connection->settings->limits.large_message_bytes
+                               ? connection->settings->large_messages
                                : asio::any_io_executor(strand);
         asio::co_spawn(where, handle_message(connection, std::move(item.payload)),
                        asio::bind_executor(strand, [connection](std::exception_ptr failure,
@@ -397,9 +399,9 @@ void read_messages(std::shared_ptr<Connection> connection) {
   });
 }
 
-asio::awaitable<Result<void>> handle_connection(asio::ip::tcp::socket socket,
-                                                ClientListHandle clients,
-                                                const ConnectionSettings& settings) {
+asio::awaitable<Result<void>> handle_connection(
+    asio::ip::tcp::socket socket, ClientListHandle clients,
+    std::shared_ptr<const ConnectionSettings> settings) {
   using namespace asio::experimental::awaitable_operators;
   error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
@@ -410,20 +412,20 @@ asio::awaitable<Result<void>> handle_connection(asio::ip::tcp::socket socket,
   socket.set_option(tcp::no_delay(true), ec);
   auto ex = socket.get_executor();
   auto connection = std::make_shared<Connection>(std::move(socket), std::move(clients),
-                                                 endpoint_text(peer), settings.large_messages);
+                                                 endpoint_text(peer), settings);
   const std::string& peer_text = connection->peer_text;
   connection->ws.next_layer().set_owner(connection);
   std::weak_ptr<Connection> weak = connection;
   connection->waiting =
-      settings.waiting->enter({connection->peer_text, ex, [weak] {
-                                 if (auto held = weak.lock()) {
-                                   error_code ignored;
-                                   beast::get_lowest_layer(held->ws).close(ignored);
-                                 }
-                               }});
-  configure(connection->ws);
+      settings->waiting->enter({connection->peer_text, ex, [weak] {
+                                  if (auto held = weak.lock()) {
+                                    error_code ignored;
+                                    beast::get_lowest_layer(held->ws).close(ignored);
+                                  }
+                                }});
+  configure(connection->ws, settings->limits);
   std::optional<error_code> read_failure;
-  auto request = co_await read_upgrade_request(*connection, peer_text, settings.port, read_failure);
+  auto request = co_await read_upgrade_request(*connection, read_failure);
   if (!request && !read_failure) {  // refused
     beast::get_lowest_layer(connection->ws).close(ec);
     co_return Result<void>{};
@@ -444,7 +446,7 @@ asio::awaitable<Result<void>> handle_connection(asio::ip::tcp::socket socket,
   out_line("✅ WebSocket handshake successful from " + peer_text);
   connection->ws.text(true);
 
-  connection->queue = make_message_queue(settings.budget);
+  connection->queue = make_message_queue(settings->budget);
   const QueueSender& queue = connection->queue;
   // The actions hold the connection weakly: a queue never keeps its connection alive.
   queue->on_ready([weak] {
@@ -473,7 +475,7 @@ asio::awaitable<Result<void>> handle_connection(asio::ip::tcp::socket socket,
   bool joined = false;
   {
     asio::steady_timer limit(ex);
-    limit.expires_after(JOIN_TIMEOUT);
+    limit.expires_after(settings->limits.join_timeout);
     ReadNext read_next = [connection] { return read_for_join(connection); };
     try {
       auto outcome = co_await (handle_client_join(read_next, slot, connection->clients, queue,
@@ -496,7 +498,7 @@ asio::awaitable<Result<void>> handle_connection(asio::ip::tcp::socket socket,
   }
 
   connection->host_name = *slot.host_name;
-  connection->ws.read_message_max(MAX_MESSAGE_BYTES);
+  connection->ws.read_message_max(settings->limits.message_bytes);
   read_messages(std::move(connection));
   co_return Result<void>{};
 }
@@ -504,17 +506,20 @@ asio::awaitable<Result<void>> handle_connection(asio::ip::tcp::socket socket,
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, ClientListHandle clients,
-                       std::string peer_text, asio::any_io_executor large_messages)
+                       std::string peer_text, std::shared_ptr<const ConnectionSettings> settings)
     : ws(std::move(socket)),
       clients(std::move(clients)),
       peer_text(std::move(peer_text)),
-      large_messages(std::move(large_messages)) {}
+      settings(std::move(settings)) {}
 
 void forward_outgoing(const std::shared_ptr<Connection>& connection) {
   if (connection->forwarding) return;  // the batch being written looks again when it is done
   FrameWriter& writer = connection->ws.next_layer();
   std::vector<Message> batch;
-  if (!connection->queue->take(batch, FRAMES_PER_WRITE) || batch.empty()) return;
+  if (!connection->queue->take(batch, connection->settings->limits.frames_per_write) ||
+      batch.empty()) {
+    return;
+  }
   if (connection->closing || !connection->ws.is_open() || writer.failed()) {
     connection->queue->close();
     return;
@@ -535,7 +540,8 @@ void forward_outgoing(const std::shared_ptr<Connection>& connection) {
 asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,
                                       std::shared_ptr<const ConnectionSettings> settings) {
   try {
-    auto handled = co_await handle_connection(std::move(socket), std::move(clients), *settings);
+    auto handled =
+        co_await handle_connection(std::move(socket), std::move(clients), std::move(settings));
     if (!handled) err_line("Error handling connection: " + handled.error());
   } catch (const std::exception& e) {
     err_line(std::string("Error handling connection: ") + e.what());

@@ -14,39 +14,26 @@
 
 #include "relay/frame_writer.hpp"
 #include "relay/host_list.hpp"
+#include "relay/limits.hpp"
 #include "relay/sync.hpp"
 #include "relay/waiting_room.hpp"
 
 namespace trelmora::relay {
 
-inline constexpr std::chrono::seconds JOIN_TIMEOUT{6};
-inline constexpr std::chrono::milliseconds CLOSE_PAUSE{100};
-// A client that opens TCP but does not complete its upgrade request within this time is dropped.
-inline constexpr std::chrono::seconds HANDSHAKE_TIMEOUT{5};
-inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{256} * 1024 * 1024;
-// Before its join a connection may send messages of this size at most: a join fits many times.
-// A larger one ends the connection with Close 1009, like any message past `MAX_MESSAGE_BYTES`.
-inline constexpr std::size_t JOIN_MESSAGE_MAX_BYTES = std::size_t{64} * 1024;
 // The first read of each message goes into a buffer of this size inside the connection: a small
 // message arrives in one read, and a connection waiting for its next message holds no other read
-// buffer.
+// buffer. (A longer message continues in a text of its own, see `RelayLimits::read_step_bytes`.)
 inline constexpr std::size_t FIRST_READ_BYTES = 128;
-// A longer message is read into a text of its own, at most this much per read, so that one read
-// never holds the connections' strand for long. The text grows at most to twice what it holds,
-// and never past the length that the message's current frame announces; once it holds more than
-// this, it grows on the large messages' executor (see `LARGE_MESSAGE_BYTES`), so that the strand
-// never copies more than this at once, however long the message.
-inline constexpr std::size_t READ_STEP_BYTES = std::size_t{64} << 10;
-// Queued frames that one write to the socket carries at most.
-inline constexpr std::size_t FRAMES_PER_WRITE = 32;
 
 using WebSocket = boost::beast::websocket::stream<FrameWriter>;
 
+// What every connection of one server shares.
 struct ConnectionSettings {
   unsigned short port;                   // the relay's own, which the Host header must name
+  RelayLimits limits;                    // the server's
   std::shared_ptr<QueueBudget> budget;   // of every outgoing queue of the server
   std::shared_ptr<WaitingRoom> waiting;  // the server's connections that have not joined
-  asio::any_io_executor large_messages;  // where a message over `LARGE_MESSAGE_BYTES` is handled
+  asio::any_io_executor large_messages;  // where a message over `large_message_bytes` is handled
 };
 
 // The state of one connection. Every operation on it runs on the connection's strand (the
@@ -54,12 +41,12 @@ struct ConnectionSettings {
 // it, each message read is handled by a task of its own, and its queue wakes the forwarder.
 struct Connection {
   Connection(asio::ip::tcp::socket socket, ClientListHandle clients, std::string peer_text,
-             asio::any_io_executor large_messages);
+             std::shared_ptr<const ConnectionSettings> settings);
 
   WebSocket ws;
   ClientListHandle clients;
   const std::string peer_text;  // the client's address and port, as the lines show them
-  const asio::any_io_executor large_messages;
+  const std::shared_ptr<const ConnectionSettings> settings;
   QueueSender queue;
   std::string host_name;                          // once joined
   std::array<char, FIRST_READ_BYTES> first_read;  // the start of the message being read
@@ -80,9 +67,9 @@ struct Connection {
 asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,
                                       std::shared_ptr<const ConnectionSettings> settings);
 
-// Writes what the connection's queue holds, a batch of at most `FRAMES_PER_WRITE` frames per
-// write, until the queue is empty; the queue's ready action calls it again. A failed write, or a
-// connection that has sent its Close, closes the queue.
+// Writes what the connection's queue holds, a batch of at most the limits' `frames_per_write`
+// frames per write, until the queue is empty; the queue's ready action calls it again. A failed
+// write, or a connection that has sent its Close, closes the queue.
 void forward_outgoing(const std::shared_ptr<Connection>& connection);
 
 }  // namespace trelmora::relay

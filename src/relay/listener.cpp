@@ -86,7 +86,7 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
   const auto settings = std::make_shared<const ConnectionSettings>(
-      ConnectionSettings{port, std::make_shared<QueueBudget>(limits.queued_bytes),
+      ConnectionSettings{port, limits, std::make_shared<QueueBudget>(limits.queued_bytes),
                          std::make_shared<WaitingRoom>(), large_messages ? large_messages : ex});
   // Every connection of this server runs on one strand: a frame passes from its sender to its
   // receivers without waking another thread.
@@ -117,7 +117,7 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
       }
       if (!failing) err_line("Failed to accept a connection, retrying: " + error_text(accept_ec));
       failing = true;
-      pause.expires_after(ACCEPT_RETRY_PAUSE);
+      pause.expires_after(settings->limits.accept_retry_pause);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }

@@ -5,7 +5,7 @@
 //   co_spawn(executor, start_relay_server(port, limits, large_messages), detached);
 // Every connection then runs on one strand of `executor`; best on an io_context run by one thread
 // of its own, where a frame passes from its sender to its receivers without a hand-off between
-// threads. A message larger than `LARGE_MESSAGE_BYTES` is read into its frame on
+// threads. A message larger than the limits' `large_message_bytes` is read into its frame on
 // `large_messages` (the server's own executor when none is given), where also the text of a long
 // message grows while it is read, so that on a thread of its own the small messages of the other
 // connections do not wait for it; its connection reads its next message only when it is done, so
@@ -17,30 +17,18 @@
 // tried again at once, so that a host can join while connections that never join hold the
 // descriptors. Otherwise, a failed accept that can pass (no descriptors or memory left, a
 // connection aborted before it was taken) writes one line on standard error and is retried after
-// `ACCEPT_RETRY_PAUSE`; the line is
-// written again only after an accept succeeded in between. Any other accept failure ends the server
-// with the line "WebSocket server stopped: {}".
+// the limits' `accept_retry_pause`; the line is written again only after an accept succeeded in
+// between. Any other accept failure ends the server with the line "WebSocket server stopped: {}".
 #pragma once
-
-#include <chrono>
-#include <cstddef>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "relay/limits.hpp"
+
 namespace trelmora::relay {
 
 inline constexpr unsigned short RELAY_PORT = 61803;
-inline constexpr std::chrono::milliseconds ACCEPT_RETRY_PAUSE{100};
-inline constexpr std::size_t LARGE_MESSAGE_BYTES = std::size_t{256} * 1024;
-
-// Limits of one server. The defaults are the product's; tests lower them to reach them quickly.
-struct RelayLimits {
-  // Bytes the outgoing queues of all clients may hold together, a frame queued for several
-  // clients counted once: four messages of the largest size a client may send. Past it, the client
-  // with the most bytes queued is dropped first (see `QueueBudget`).
-  std::size_t queued_bytes = std::size_t{4} * 256 * 1024 * 1024;
-};
 
 boost::asio::awaitable<void> start_relay_server(unsigned short port = RELAY_PORT,
                                                 RelayLimits limits = {},
