@@ -399,92 +399,109 @@ void read_messages(std::shared_ptr<Connection> connection) {
   });
 }
 
-asio::awaitable<Result<void>> handle_connection(
-    asio::ip::tcp::socket socket, ClientListHandle clients,
-    std::shared_ptr<const ConnectionSettings> settings) {
-  using namespace asio::experimental::awaitable_operators;
+// The accepted connection, as one that has not joined yet (descriptors may be taken from it),
+// with its WebSocket options.
+Result<std::shared_ptr<Connection>> admit(asio::ip::tcp::socket socket, ClientListHandle clients,
+                                          std::shared_ptr<const ConnectionSettings> settings) {
   error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) co_return std::unexpected(error_text(ec));
+  if (ec) return std::unexpected(error_text(ec));
   out_line("Connection attempt from: " + endpoint_text(peer));
 
   // Frames are small and latency matters more than packet count: no Nagle delay.
   socket.set_option(tcp::no_delay(true), ec);
   auto ex = socket.get_executor();
   auto connection = std::make_shared<Connection>(std::move(socket), std::move(clients),
-                                                 endpoint_text(peer), settings);
-  const std::string& peer_text = connection->peer_text;
+                                                 endpoint_text(peer), std::move(settings));
   connection->ws.next_layer().set_owner(connection);
   std::weak_ptr<Connection> weak = connection;
   connection->waiting =
-      settings->waiting->enter({connection->peer_text, ex, [weak] {
-                                  if (auto held = weak.lock()) {
-                                    error_code ignored;
-                                    beast::get_lowest_layer(held->ws).close(ignored);
-                                  }
-                                }});
-  configure(connection->ws, settings->limits);
+      connection->settings->waiting->enter({connection->peer_text, ex, [weak] {
+                                              if (auto held = weak.lock()) {
+                                                error_code ignored;
+                                                beast::get_lowest_layer(held->ws).close(ignored);
+                                              }
+                                            }});
+  configure(connection->ws, connection->settings->limits);
+  return connection;
+}
+
+// The upgrade: true once the WebSocket handshake has succeeded, false when the request was
+// refused (its lines written), the failure's text when the request could not be read or the
+// handshake failed (after its line). A connection that is not upgraded is closed.
+asio::awaitable<Result<bool>> upgrade(Connection& connection) {
+  error_code ignored;
   std::optional<error_code> read_failure;
-  auto request = co_await read_upgrade_request(*connection, read_failure);
+  auto request = co_await read_upgrade_request(connection, read_failure);
   if (!request && !read_failure) {  // refused
-    beast::get_lowest_layer(connection->ws).close(ec);
-    co_return Result<void>{};
+    beast::get_lowest_layer(connection.ws).close(ignored);
+    co_return false;
   }
   error_code handshake_ec;
   if (read_failure) {
     handshake_ec = *read_failure;
   } else {
-    std::tie(handshake_ec) = co_await connection->ws.async_accept(*request, use_tuple);
+    std::tie(handshake_ec) = co_await connection.ws.async_accept(*request, use_tuple);
     request.reset();  // its fields would stay for the life of the connection
   }
   if (handshake_ec) {
     std::string text = error_text(handshake_ec);
-    err_line("❌ WebSocket handshake failed from " + peer_text + ": " + text);
-    beast::get_lowest_layer(connection->ws).close(ec);
-    co_return std::unexpected(text);
+    err_line("❌ WebSocket handshake failed from " + connection.peer_text + ": " + text);
+    beast::get_lowest_layer(connection.ws).close(ignored);
+    co_return std::unexpected(std::move(text));
   }
-  out_line("✅ WebSocket handshake successful from " + peer_text);
-  connection->ws.text(true);
+  out_line("✅ WebSocket handshake successful from " + connection.peer_text);
+  connection.ws.text(true);
+  co_return true;
+}
 
-  connection->queue = make_message_queue(settings->budget);
-  const QueueSender& queue = connection->queue;
-  // The actions hold the connection weakly: a queue never keeps its connection alive.
-  queue->on_ready([weak] {
+// Gives the connection its outgoing queue in the server's budget and the queue's actions, which
+// hold the connection weakly: a queue never keeps its connection alive.
+void wire_queue(const std::shared_ptr<Connection>& connection) {
+  connection->queue = make_message_queue(connection->settings->budget);
+  std::weak_ptr<Connection> weak = connection;
+  connection->queue->on_ready([weak] {
     if (auto held = weak.lock()) {
       auto strand = held->ws.get_executor();
       asio::post(strand, [held = std::move(held)] { forward_outgoing(held); });
     }
   });
-  queue->on_overflow([weak] {
+  connection->queue->on_overflow([weak] {
     if (auto held = weak.lock()) {
       auto strand = held->ws.get_executor();
       asio::co_spawn(strand, drop_unread_client(std::move(held)), asio::detached);
     }
   });
-  queue->on_replaced([weak] {
+  connection->queue->on_replaced([weak] {
     if (auto held = weak.lock()) {
       auto strand = held->ws.get_executor();
       asio::co_spawn(strand, drop_replaced_client(std::move(held)), asio::detached);
     }
   });
   forward_outgoing(connection);
+}
 
+// The join within the limits' `join_timeout`: the host name it registered, or nothing once the
+// connection has been closed (a join refused, never made or made too late).
+asio::awaitable<std::optional<std::string>> join(std::shared_ptr<Connection> connection) {
+  using namespace asio::experimental::awaitable_operators;
   JoinSlot slot;
   // Registered, it is no longer one that descriptors may be taken from.
   slot.on_registered = [&connection] { connection->waiting.release(); };
   bool joined = false;
   {
-    asio::steady_timer limit(ex);
-    limit.expires_after(settings->limits.join_timeout);
+    asio::steady_timer limit(connection->ws.get_executor());
+    limit.expires_after(connection->settings->limits.join_timeout);
     ReadNext read_next = [connection] { return read_for_join(connection); };
     try {
-      auto outcome = co_await (handle_client_join(read_next, slot, connection->clients, queue,
-                                                  generate_client_id(), connection->may_be_page) ||
-                               limit.async_wait(asio::use_awaitable));
+      auto outcome =
+          co_await (handle_client_join(read_next, slot, connection->clients, connection->queue,
+                                       generate_client_id(), connection->may_be_page) ||
+                    limit.async_wait(asio::use_awaitable));
       joined = outcome.index() == 0 && std::get<0>(outcome).has_value();
       if (outcome.index() == 0 && !joined && std::get<0>(outcome).error() == PAGE_NAME_REFUSED) {
-        err_line("❌ Join as " + quoted_text(PAGE_HOST_NAME) + " refused from " + peer_text +
-                 ": its Origin is not the page's own");
+        err_line("❌ Join as " + quoted_text(PAGE_HOST_NAME) + " refused from " +
+                 connection->peer_text + ": its Origin is not the page's own");
       }
     } catch (const std::exception&) {
       joined = false;
@@ -494,12 +511,32 @@ asio::awaitable<Result<void>> handle_connection(
     out_line("timeout: connection closed");
     co_await send_close_and_pause(connection);
     release(*connection);
-    co_return Result<void>{};
+    co_return std::nullopt;
   }
+  co_return slot.host_name;
+}
 
-  connection->host_name = *slot.host_name;
-  connection->ws.read_message_max(settings->limits.message_bytes);
+// The joined connection's message loop, with the size limit of a joined client's messages.
+void start_message_loop(std::shared_ptr<Connection> connection, std::string host_name) {
+  connection->host_name = std::move(host_name);
+  connection->ws.read_message_max(connection->settings->limits.message_bytes);
   read_messages(std::move(connection));
+}
+
+// The life of one connection up to its message loop: admitted, upgraded, given its queue, joined.
+// A failure that ends it is given to the caller, which writes its line.
+asio::awaitable<Result<void>> handle_connection(
+    asio::ip::tcp::socket socket, ClientListHandle clients,
+    std::shared_ptr<const ConnectionSettings> settings) {
+  auto admitted = admit(std::move(socket), std::move(clients), std::move(settings));
+  if (!admitted) co_return std::unexpected(std::move(admitted.error()));
+  std::shared_ptr<Connection> connection = std::move(*admitted);
+  auto upgraded = co_await upgrade(*connection);
+  if (!upgraded) co_return std::unexpected(std::move(upgraded.error()));
+  if (!*upgraded) co_return Result<void>{};
+  wire_queue(connection);
+  auto host_name = co_await join(connection);
+  if (host_name) start_message_loop(std::move(connection), std::move(*host_name));
   co_return Result<void>{};
 }
 
