@@ -176,6 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
                  answer(7, 0, R"("Command plugin:fs|copy_file not found")")},
         CallCase{"unknown_program_command", R"({"id":8,"cmd":"Greet"})",
                  answer(8, 0, R"("Command Greet not found")")},
+        CallCase{
+            "program_command_with_bytes",
+            R"({"id":14,"cmd":"greet","args":{"name":"Ada"},"body":"AQI="})",
+            answer(
+                14, 0,
+                R"("invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call used a bytes payload")")},
         CallCase{"bytes_answer", R"({"id":9,"cmd":"plugin:fs|read_file","args":{"path":"x"}})",
                  answer(9, 2, R"("AP9oaQ==")")},
         CallCase{"small_body_in_the_message",
