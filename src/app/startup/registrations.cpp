@@ -5,14 +5,19 @@
 #include "app/commands/commands.hpp"
 #include "app/logging/logging.hpp"
 #include "app/startup/desktop_handlers.hpp"
+#include "framework/services/app/app.hpp"
 #include "framework/services/autostart/autostart.hpp"
+#include "framework/services/event/event.hpp"
 #include "framework/services/fs/fs.hpp"
+#include "framework/services/log/log.hpp"
 #include "framework/services/opener/opener.hpp"
 #include "framework/services/os/os.hpp"
+#include "framework/services/path/path.hpp"
 #include "framework/services/process/process.hpp"
 #include "framework/services/shell/shell.hpp"
 #include "framework/services/store/store.hpp"
 #include "framework/services/updater/updater.hpp"
+#include "framework/services/window/window.hpp"
 
 namespace trelmora::app {
 namespace {
@@ -83,6 +88,12 @@ std::vector<Registration> registrations() {
       {"updater", service<services::register_updater>},
       {"opener", service<services::register_opener>},
       {"commands", register_program_commands},
+      // The framework's own services, which every application built on it has.
+      {"window", service<services::register_window>},
+      {"event", service<services::register_event>},
+      {"app", service<services::register_app>},
+      {"log", service<services::register_log>},
+      {"path", service<services::register_path>},
   };
 }
 

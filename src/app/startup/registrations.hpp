@@ -38,8 +38,9 @@ struct Registration {
   std::function<void(Assembly&)> build;
 };
 
-// The twelve registrations, in the program's order: eleven services and steps, then the program's
-// own commands.
+// The seventeen registrations, in the program's order: eleven services and steps, the program's
+// own commands, then the framework's own services (window, event, app, log, path). A new service
+// or step goes here, in its place.
 std::vector<Registration> registrations();
 
 // Applies the log file's size rule and opens the file (fatal when it cannot be opened). Called

@@ -11,10 +11,6 @@
 #include "framework/access/scopes.hpp"
 #include "framework/assets/embedded_page.hpp"
 #include "framework/bridge/bridge.hpp"
-#include "framework/services/app/app.hpp"
-#include "framework/services/event/event.hpp"
-#include "framework/services/log/log.hpp"
-#include "framework/services/path/path.hpp"
 #include "framework/services/window/window.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/known_folders.hpp"
@@ -113,17 +109,10 @@ void describe_environment(Assembly& assembly, context::AppContext& context,
   };
 }
 
-// The services, in their order; the single-instance step ends a second launch here. The
-// framework's own services (window, event, app, log, path) come with the application. Only then
-// is the log file opened, by the process that keeps running.
+// The registrations, in their order; the single-instance step ends a second launch here. Only
+// then is the log file opened, by the process that keeps running.
 void register_services(Assembly& assembly) {
   for (const auto& registration : registrations()) registration.build(assembly);
-  services::Environment& env = assembly.environment;
-  services::register_window(assembly.registry, env);
-  services::register_event(assembly.registry, env);
-  services::register_app(assembly.registry, env);
-  services::register_log(assembly.registry, env);
-  services::register_path(assembly.registry, env);
   open_log_file(assembly);
 }
 
