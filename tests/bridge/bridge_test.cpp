@@ -60,7 +60,9 @@ class BridgeTest : public ::testing::Test {
                      (void)call.window->hide();
                      respond(operations::Payload::of_json("null"));
                    }});
-    commands::register_commands(registry_, {io_.get_executor(), {}, {}});
+    commands::Context context;
+    context.executor = io_.get_executor();
+    commands::register_commands(registry_, std::move(context));
     make_bridge();
   }
 
