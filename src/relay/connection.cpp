@@ -56,6 +56,13 @@ void configure(WebSocket& ws, const RelayLimits& limits) {
   ws.auto_fragment(false);
 }
 
+// A connection waiting for its next message holds no room for the last one.
+void forget_message(Connection& connection) {
+  connection.first_size = 0;
+  connection.text = std::string();
+  connection.held = 0;
+}
+
 ReadItem finish_read(Connection& connection, const error_code& ec) {
   ReadItem item;
   if (ec == websocket::error::closed) {
@@ -75,18 +82,13 @@ ReadItem finish_read(Connection& connection, const error_code& ec) {
   } else {
     item.kind = ReadItem::Kind::Binary;
   }
-  // A connection waiting for its next message holds no room for the last one.
-  connection.first_size = 0;
-  connection.text = std::string();
-  connection.held = 0;
+  forget_message(connection);
   return item;
 }
 
 // The message that could not be held: its size so far and what its frame still announces.
 ReadItem unheld(Connection& connection, std::size_t announced) {
-  connection.first_size = 0;
-  connection.text = std::string();
-  connection.held = 0;
+  forget_message(connection);
   ReadItem item;
   item.kind = ReadItem::Kind::Unheld;
   item.payload = std::to_string(announced);
