@@ -96,31 +96,17 @@ pid_t temp_owner(std::string_view name, std::string_view target) {
   return static_cast<pid_t>(std::stol(std::string(name.substr(0, dash))));
 }
 
-// Removes the temporary files that replacements of `target` left behind when their process ended
-// before it could remove them (killed during a write). Files of a process that still runs, this one
-// included, may be under way and stay.
-void remove_stale_temps(const fs::path& target) {
-  const fs::path folder = target.parent_path();
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;
-  const std::string target_name = target.filename().string();
-  const pid_t self = ::getpid();
-  while (const dirent* entry = ::readdir(dir)) {
-    const pid_t owner = temp_owner(entry->d_name, target_name);
-    if (owner <= 0 || owner == self) continue;
-    if (::kill(owner, 0) == 0 || errno == EPERM) continue;  // that process exists
-    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+// The folder stream over the descriptor `dir`, which it takes: on failure `dir` is closed and errno
+// tells why.
+DIR* folder_stream(int dir) {
+  DIR* stream = ::fdopendir(dir);
+  if (stream == nullptr) {
+    const int e = errno;
+    ::close(dir);
+    errno = e;
   }
-  ::closedir(dir);
+  return stream;
 }
-
-// Closes a descriptor at the end of a scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Calls `visit` with each name of the folder stream but "." and ".."; stops at the first non-zero
 // answer of `visit` and gives it, or the errno of a failed read, or 0.
@@ -136,15 +122,40 @@ int each_name(DIR* stream, Visit visit) {
   }
 }
 
+// Removes the temporary files that replacements of `target` left behind when their process ended
+// before it could remove them (killed during a write). Files of a process that still runs, this one
+// included, may be under way and stay.
+void remove_stale_temps(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* stream = folder_stream(dir);
+  if (stream == nullptr) return;
+  const std::string target_name = target.filename().string();
+  const pid_t self = ::getpid();
+  each_name(stream, [&](const char* name) {
+    const pid_t owner = temp_owner(name, target_name);
+    if (owner <= 0 || owner == self) return 0;
+    if (::kill(owner, 0) == 0 || errno == EPERM) return 0;  // that process exists
+    ::unlinkat(dir, name, 0);
+    return 0;
+  });
+  ::closedir(stream);
+}
+
+// Closes a descriptor at the end of a scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // Empties the folder open as `dir` (the descriptor is consumed) without following links.
 // Gives 0 or the errno of the first failure.
 int empty_folder(int dir) {
-  DIR* stream = ::fdopendir(dir);
-  if (stream == nullptr) {
-    const int e = errno;
-    ::close(dir);
-    return e;
-  }
+  DIR* stream = folder_stream(dir);
+  if (stream == nullptr) return errno;
   const int result = each_name(stream, [dir](const char* name) {
     if (::unlinkat(dir, name, 0) == 0 || errno == ENOENT) return 0;
     if (errno != EISDIR && errno != EPERM) return errno;
@@ -175,12 +186,8 @@ std::optional<std::string> not_a_regular_file(const fs::path& path) {
 Result<std::vector<DirEntry>> list_directory(const fs::path& path) {
   const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return failure(errno);
-  DIR* stream = ::fdopendir(dir);
-  if (stream == nullptr) {
-    const int e = errno;
-    ::close(dir);
-    return failure(e);
-  }
+  DIR* stream = folder_stream(dir);
+  if (stream == nullptr) return failure(errno);
   std::vector<DirEntry> entries;
   const int error = each_name(stream, [&](const char* name) {
     DirEntry out;
