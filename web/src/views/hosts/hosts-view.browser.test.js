@@ -7,9 +7,9 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { harnessBuilt, joinHost, prefsFileOf, startRelay } from '../../test-support/relay-harness.js';
+import { CHROMIUM, CHROMIUM_ARGS } from '../../test-support/chromium.js';
 import { PAGE_DIR, servePage } from '../../test-support/page-server.js';
 
-const CHROMIUM = '/usr/bin/chromium';
 const ready = harnessBuilt && existsSync(join(PAGE_DIR, 'index.html')) && existsSync(CHROMIUM);
 
 describe.skipIf(!ready)('the Hosts view in a browser', () => {
@@ -32,15 +32,7 @@ describe.skipIf(!ready)('the Hosts view in a browser', () => {
     browser = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
       headless: true,
-      args: [
-        '--headless',
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--no-first-run',
-        '--disable-sync',
-      ],
+      args: [...CHROMIUM_ARGS],
     });
   }, 30000);
 
