@@ -28,6 +28,6 @@ describe('spinner animation', () => {
     const instance = new rive.StateMachineInstance(machine, artboard);
     expect(instance.inputCount()).toBe(1);
     expect(instance.input(0).name).toBe('Loading');
-    expect(rive.load(new Uint8Array([1, 2, 3]))).resolves.toBeNull();
+    await expect(rive.load(new Uint8Array([1, 2, 3]))).resolves.toBeNull();
   });
 });
