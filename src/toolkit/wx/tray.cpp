@@ -10,6 +10,7 @@
 #include <wx/mstream.h>
 
 #include "base/result.hpp"
+#include "toolkit/rim/rim.hpp"
 #include "toolkit/wx/backend.hpp"
 
 namespace trelmora::toolkit::wx {
@@ -119,14 +120,21 @@ std::expected<void, seam::Tray::PictureError> TrayIcon::set_picture(
     }
   }
   if (!image.HasAlpha()) image.InitAlpha();
-  const auto pixels = static_cast<std::size_t>(image.GetWidth()) * image.GetHeight();
+  const auto width = static_cast<std::uint32_t>(image.GetWidth());
+  const auto height = static_cast<std::uint32_t>(image.GetHeight());
+  const std::size_t pixels = std::size_t{width} * height;
   std::vector<std::uint8_t> rgba(pixels * 4);
   for (std::size_t i = 0; i < pixels; ++i) {
     std::memcpy(&rgba[i * 4], image.GetData() + i * 3, 3);
     rgba[i * 4 + 3] = image.GetAlpha()[i];
   }
-  item_->set_picture(static_cast<std::uint32_t>(image.GetWidth()),
-                     static_cast<std::uint32_t>(image.GetHeight()), rgba);
+  // The panel's colour is unknown: the rim keeps the glyph visible on a panel of its own tone.
+  rgba = rim::with_rim(width, height, rgba);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::memcpy(image.GetData() + i * 3, &rgba[i * 4], 3);
+    image.GetAlpha()[i] = rgba[i * 4 + 3];
+  }
+  item_->set_picture(width, height, rgba);
   picture_.CopyFromBitmap(wxBitmap(image));
   if (!show_xembed()) {
     return std::unexpected(PictureError{false, "the notification area refused the picture"});
