@@ -45,6 +45,14 @@ class WindowTest(ProgramTest):
         hints = self.desktop.run(["xprop", "-id", window_id, "WM_NORMAL_HINTS"]).stdout
         self.assertIn("minimum size: 800 by 480", hints)
         self.assertIn("maximum size: 800 by 480", hints)
+        # The window manager is told that the frame has neither a minimise nor a maximise
+        # function or button (xfwm4 then draws neither; openbox draws its buttons whatever the
+        # hints say). Closing without a tray host minimises all the same: WithoutTrayHostTest.
+        motif = self.desktop.run(["xprop", "-id", window_id, "_MOTIF_WM_HINTS"]).stdout
+        flags, functions, decorations = (int(v, 16) for v in motif.split("=")[1].split(",")[:3])
+        self.assertEqual(flags & 0x3, 0x3, motif)  # functions and decorations given
+        self.assertEqual(functions & (0x1 | 0x8 | 0x10), 0, motif)  # not "all", minimise, maximise
+        self.assertEqual(decorations & (0x1 | 0x20 | 0x40), 0, motif)
         self.assertTrue(program.alive())
 
     def test_closing_hides_and_the_tray_brings_it_back(self):
