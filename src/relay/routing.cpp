@@ -5,6 +5,7 @@
 #include "relay/output.hpp"
 #include "relay/prefs_value.hpp"
 #include "relay/protocol.hpp"
+#include "relay/save_bursts.hpp"
 
 namespace trelmora::relay {
 
@@ -20,7 +21,7 @@ asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& dat
     }
     if (!record) {
       err_line("Invalid prefs data");
-    } else if (auto written = prefs::write_prefs_file(*record)) {
+    } else if (auto written = co_await save_prefs_in_burst(std::move(*record))) {
       out_line("Prefs saved successfully");
       queue_message(own_sender, std::make_shared<const std::string>(prefs_saved_frame()));
     } else {

@@ -13,7 +13,8 @@
 namespace trelmora::relay {
 
 // Writes the preferences carried in `data` ("prefs"), answers the sender, then always sends the
-// host-list update to every client.
+// host-list update to every client. The write is one of the bursts of `save_bursts.hpp`: the caller
+// is suspended, never blocked, until its record or a newer one is on the disk.
 asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& data,
                                         QueueSender own_sender, ClientListHandle clients);
 

@@ -22,6 +22,7 @@
 #include "app/runtime/runtime.hpp"
 #include "platform/descriptors.hpp"
 #include "relay/listener.hpp"
+#include "relay/save_bursts.hpp"
 
 namespace {
 
@@ -70,7 +71,9 @@ int main(int argc, char** argv) {
                           boost::asio::detached);
     runtime.join();
   }
-  // The relay's tasks end with the process: leave without tearing the suspended tasks down.
+  // The relay's tasks end with the process: leave without tearing the suspended tasks down,
+  // once the saves that wait for their write are written, as the program does when it quits.
+  trelmora::relay::finish_prefs_saves();
   std::fflush(nullptr);
   std::_Exit(0);
 }

@@ -14,6 +14,7 @@
 #include "framework/services/window/window.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/known_folders.hpp"
+#include "relay/save_bursts.hpp"
 
 namespace trelmora::app {
 namespace {
@@ -98,9 +99,11 @@ void describe_environment(Assembly& assembly, context::AppContext& context,
     if (page_bridge) page_bridge->emit(event, payload);
   };
   env.resource_dir = [] { return platform::executable_dir().value_or(std::filesystem::path()); };
-  // Quitting stops the runtime's workers and ends the process without tearing down its tasks.
+  // Quitting stops the runtime's workers and ends the process without tearing down its tasks;
+  // the preferences that hosts saved and that wait for their write are written first.
   env.exit = [&runtime](int code) {
     runtime.stop();
+    relay::finish_prefs_saves();
     quit(code);
   };
   for (int i = 0; i < assembly.argc; ++i) env.argv.emplace_back(assembly.argv[i]);
