@@ -8,15 +8,19 @@
 //   5. the server's peak resident memory per MiB of one large routed action (16 and 64 MiB), for
 //      data of many small objects, many empty objects, an array of numbers and one long string;
 //   6. the latency of small actions between two hosts while a third sends actions of 32 MiB, in
-//      frames of 4 KiB and in one frame.
+//      frames of 4 KiB and in one frame;
+//   7. the save storm: the latency of actions between two hosts while 8 others send "save-prefs"
+//      frames as fast as they can (each keeping --save-window unanswered), how often prefs.json was
+//      replaced (each replacement a forced write to the disk), the saves answered, and how long
+//      the savers wait for their last answers after they stop.
 // Throughput and latency are measured for the relay as built and for the same relay on one thread
 // for everything (relay-harness --threads 1), the latency in --runs rounds of both, one after the
 // other, with each run's p99, CPU time and context switches per action (the hand-offs between
 // threads that an action costs).
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
-//               [--latency-seconds S] [--runs N]
-//               [--only throughput|latency|memory|routed|fairness]
+//               [--latency-seconds S] [--runs N] [--save-window N]
+//               [--only throughput|latency|memory|routed|fairness|saves]
 //
 // --threads sets the server's pool; without it the runtime's default applies. --seconds is the
 // length of the throughput run, --latency-seconds that of each latency run and of the fairness
@@ -24,6 +28,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,6 +74,7 @@ struct Options {
   int runs = 3;
   int rate = 5000;
   int idle = 1000;
+  int save_window = 8;
   std::string only;  // empty: every measurement
 };
 
@@ -196,6 +203,48 @@ asio::awaitable<void> drain(WebSocket& ws, std::atomic<bool>& stop, OnAction on_
   }
 }
 
+// Reads `ws` until `stop` and records the latency of each timed action (its data's "t": the
+// nanoseconds since `origin` at which it was sent), in microseconds, in `micros`; counts them in
+// `received` when given, which other threads may read.
+asio::awaitable<void> time_actions(WebSocket& ws, std::atomic<bool>& stop, Clock::time_point origin,
+                                   std::vector<double>& micros,
+                                   std::atomic<long>* received = nullptr) {
+  co_await drain(ws, stop, [&](std::string_view text) {
+    auto at = text.find("\"t\":");
+    if (at == std::string_view::npos) return;
+    const long sent_ns = std::strtol(text.data() + at + 4, nullptr, 10);
+    const long now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
+    micros.push_back(double(now_ns - sent_ns) / 1000.0);
+    if (received != nullptr) ++*received;
+  });
+}
+
+// Sends `rate` timed actions a second to `to` for `seconds`, each stamped with the nanoseconds
+// since `origin` at which it is sent (see `time_actions`); `sent` counts them.
+asio::awaitable<void> send_timed_actions(WebSocket& sender, std::string to, int rate,
+                                         double seconds, Clock::time_point origin, long& sent) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto start = Clock::now();
+  const auto interval = std::chrono::nanoseconds(1'000'000'000 / rate);
+  const long total = long(seconds * rate);
+  for (long i = 0; i < total; ++i) {
+    timer.expires_at(start + i * interval);
+    co_await timer.async_wait(asio::use_awaitable);
+    const long now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
+    std::string action =
+        R"({"type":"x","to":")" + to + R"(","data":{"t":)" + std::to_string(now_ns) + "}}";
+    co_await sender.async_write(asio::buffer(action), asio::use_awaitable);
+    ++sent;
+  }
+}
+
+// The `p` percentile of sorted `values`; 0 for none.
+double percentile(const std::vector<double>& values, double p) {
+  return values.empty() ? 0.0 : values[std::min(values.size() - 1, size_t(p * values.size()))];
+}
+
 void run_pool(asio::io_context& ioc, int threads) {
   std::vector<std::thread> pool;
   for (int i = 1; i < threads; ++i) pool.emplace_back([&] { ioc.run(); });
@@ -289,17 +338,7 @@ LatencyResult latency(const Options& options, Server& server, const char* label)
         auto ex = co_await asio::this_coro::executor;
         asio::steady_timer timer(ex, 300ms);
         co_await timer.async_wait(asio::use_awaitable);
-        asio::co_spawn(receiver->get_executor(),
-                       drain(*receiver, stop,
-                             [&](std::string_view text) {
-                               auto at = text.find("\"t\":");
-                               if (at == std::string_view::npos) return;
-                               long sent_ns = std::strtol(text.data() + at + 4, nullptr, 10);
-                               long now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                 Clock::now() - origin)
-                                                 .count();
-                               micros.push_back(double(now_ns - sent_ns) / 1000.0);
-                             }),
+        asio::co_spawn(receiver->get_executor(), time_actions(*receiver, stop, origin, micros),
                        asio::detached);
         // Drain the sender's own updates so its socket never fills.
         asio::co_spawn(sender->get_executor(), drain(*sender, stop, [](std::string_view) {}),
@@ -307,18 +346,8 @@ LatencyResult latency(const Options& options, Server& server, const char* label)
         cpu_before = server.cpu_seconds();
         switches_before = server.context_switches();
         const auto start = Clock::now();
-        const auto interval = std::chrono::nanoseconds(1'000'000'000 / options.rate);
-        const long total = long(options.latency_seconds * options.rate);
-        for (long i = 0; i < total; ++i) {
-          timer.expires_at(start + i * interval);
-          co_await timer.async_wait(asio::use_awaitable);
-          long now_ns =
-              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
-          std::string action =
-              R"({"type":"x","to":"LAT-RECEIVER","data":{"t":)" + std::to_string(now_ns) + "}}";
-          co_await sender->async_write(asio::buffer(action), asio::use_awaitable);
-          ++sent;
-        }
+        co_await send_timed_actions(*sender, "LAT-RECEIVER", options.rate, options.latency_seconds,
+                                    origin, sent);
         timer.expires_after(500ms);
         co_await timer.async_wait(asio::use_awaitable);
         elapsed = std::chrono::duration<double>(Clock::now() - start).count();
@@ -331,9 +360,7 @@ LatencyResult latency(const Options& options, Server& server, const char* label)
   double cpu = server.cpu_seconds() - cpu_before;
   const double switches = double(server.context_switches() - switches_before) / double(sent);
   std::sort(micros.begin(), micros.end());
-  auto pct = [&](double p) {
-    return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, size_t(p * micros.size()))];
-  };
+  auto pct = [&](double p) { return percentile(micros, p); };
   std::printf(
       "latency (%s): %ld actions at %d/s, %zu received; p50 %.0f us, p90 %.0f us, p99 %.0f us, "
       "p99.9 %.0f us, max %.0f us; server CPU %.2f s over %.1f s, %.2f context switches per "
@@ -470,9 +497,6 @@ void fairness(const Options& options, Server& server, bool one_frame) {
   std::vector<double> micros;
   const auto origin = Clock::now();
   std::atomic<long> large_sent{0};
-  auto now_ns = [&] {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
-  };
 
   asio::io_context large_io;
   std::unique_ptr<WebSocket> large, large_receiver;
@@ -514,26 +538,11 @@ void fairness(const Options& options, Server& server, bool one_frame) {
         auto receiver = co_await connect_and_join(server.port, "SMALL-RECEIVER");
         asio::co_spawn(sender->get_executor(), drain(*sender, stop, [](std::string_view) {}),
                        asio::detached);
-        asio::co_spawn(receiver->get_executor(),
-                       drain(*receiver, stop,
-                             [&](std::string_view text) {
-                               auto at = text.find("\"t\":");
-                               if (at == std::string_view::npos) return;
-                               long sent_ns = std::strtol(text.data() + at + 4, nullptr, 10);
-                               micros.push_back(double(now_ns() - sent_ns) / 1000.0);
-                             }),
+        asio::co_spawn(receiver->get_executor(), time_actions(*receiver, stop, origin, micros),
                        asio::detached);
-        const auto start = Clock::now();
-        const int rate = 1000;
-        const auto interval = std::chrono::nanoseconds(1'000'000'000 / rate);
-        const long total = long(options.latency_seconds * rate);
-        for (long i = 0; i < total; ++i) {
-          timer.expires_at(start + i * interval);
-          co_await timer.async_wait(asio::use_awaitable);
-          std::string action =
-              R"({"type":"x","to":"SMALL-RECEIVER","data":{"t":)" + std::to_string(now_ns()) + "}}";
-          co_await sender->async_write(asio::buffer(action), asio::use_awaitable);
-        }
+        long sent = 0;
+        co_await send_timed_actions(*sender, "SMALL-RECEIVER", 1000, options.latency_seconds,
+                                    origin, sent);
         timer.expires_after(500ms);
         co_await timer.async_wait(asio::use_awaitable);
         stop = true;
@@ -546,14 +555,160 @@ void fairness(const Options& options, Server& server, bool one_frame) {
   });
   large_thread.join();
   std::sort(micros.begin(), micros.end());
-  auto pct = [&](double p) {
-    return micros.empty() ? 0.0 : micros[std::min(micros.size() - 1, size_t(p * micros.size()))];
-  };
+  auto pct = [&](double p) { return percentile(micros, p); };
   std::printf(
       "fairness (%s): %zu small actions at 1000/s while %ld actions of 32 MiB were sent: p50 "
       "%.0f us, p99 %.0f us, max %.0f us\n",
       one_frame ? "large actions in one frame" : "large actions in frames of 4 KiB", micros.size(),
       large_sent.load(), pct(0.5), pct(0.99), micros.empty() ? 0.0 : micros.back());
+}
+
+// Counts the replacements of prefs.json in `folder` (a rename over it ends every write) on a
+// thread of its own until `stop`.
+class ReplacementCounter {
+ public:
+  explicit ReplacementCounter(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder);
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+    thread_ = std::thread([this] {
+      alignas(inotify_event) char buffer[64 * 1024];
+      while (!stop_) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) {
+          std::this_thread::sleep_for(2ms);
+          continue;
+        }
+        for (char* at = buffer; at < buffer + n;) {
+          auto* event = reinterpret_cast<inotify_event*>(at);
+          if (event->len > 0 && std::string_view(event->name) == "prefs.json") ++count_;
+          at += sizeof(inotify_event) + event->len;
+        }
+      }
+    });
+  }
+  ~ReplacementCounter() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  long count() const { return count_; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> count_{0};
+  std::thread thread_;
+};
+
+// 7. Eight hosts send "save-prefs" frames, each keeping `save_window` of them unanswered, while
+// one host sends actions to another at 200/s; the latency of those actions, the replacements of
+// prefs.json, and the time the savers wait for their last answers once they stop sending.
+void save_storm(const Options& options, Server& server) {
+  constexpr int SAVERS = 8;
+  constexpr int RATE = 200;
+  ReplacementCounter replacements(server.home.config_dir());
+  asio::io_context ioc;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> sending{true};
+  std::vector<double> micros;
+  const auto origin = Clock::now();
+  std::atomic<long> sent{0}, answered{0}, failed{0}, received{0};
+  long replaced_during = 0, answered_during = 0;
+  double storm_seconds = 0, backlog_seconds = 0;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto actor = co_await connect_and_join(server.port, "ACTOR");
+        auto viewer = co_await connect_and_join(server.port, "VIEWER");
+        std::vector<std::unique_ptr<WebSocket>> savers;
+        for (int i = 0; i < SAVERS; ++i) {
+          savers.push_back(co_await connect_and_join(server.port, "SAVER-" + std::to_string(i)));
+        }
+        asio::co_spawn(actor->get_executor(), drain(*actor, stop, [](std::string_view) {}),
+                       asio::detached);
+        asio::co_spawn(viewer->get_executor(),
+                       time_actions(*viewer, stop, origin, micros, &received), asio::detached);
+        asio::steady_timer timer(ex, 300ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        const long replaced_before = replacements.count();
+        for (int i = 0; i < SAVERS; ++i) {
+          auto unanswered = std::make_shared<std::atomic<int>>(0);
+          WebSocket& ws = *savers[i];
+          asio::co_spawn(
+              ws.get_executor(),
+              [&, unanswered]() -> asio::awaitable<void> {
+                beast::flat_buffer buffer;
+                while (!stop) {
+                  auto [ec, n] =
+                      co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
+                  if (ec) co_return;
+                  std::string_view text(static_cast<const char*>(buffer.data().data()),
+                                        buffer.size());
+                  if (text.find(R"("type":"prefs-saved")") != std::string_view::npos) {
+                    ++answered;
+                    --*unanswered;
+                  } else if (text.find("Failed to save preferences") != std::string_view::npos) {
+                    ++failed;
+                    --*unanswered;
+                  }
+                  buffer.consume(buffer.size());
+                }
+              },
+              asio::detached);
+          asio::co_spawn(
+              ws.get_executor(),
+              [&, i, unanswered]() -> asio::awaitable<void> {
+                asio::steady_timer pause(co_await asio::this_coro::executor);
+                for (long n = 0; sending; ++n) {
+                  if (*unanswered >= options.save_window) {
+                    pause.expires_after(100us);
+                    co_await pause.async_wait(asio::use_awaitable);
+                    continue;
+                  }
+                  ++*unanswered;
+                  ++sent;
+                  const std::string save =
+                      R"({"type":"save-prefs","data":{"prefs":{"app_latestVersion":")" +
+                      std::to_string(i) + "." + std::to_string(n) + R"("}}})";
+                  co_await ws.async_write(asio::buffer(save), asio::use_awaitable);
+                }
+              },
+              asio::detached);
+        }
+        const auto start = Clock::now();
+        long total = 0;
+        co_await send_timed_actions(*actor, "VIEWER", RATE, options.latency_seconds, origin, total);
+        sending = false;
+        const auto stopped = Clock::now();
+        storm_seconds = std::chrono::duration<double>(stopped - start).count();
+        replaced_during = replacements.count() - replaced_before;
+        answered_during = answered + failed;
+        // Every save sent is answered once, whatever the writes coalesced; every action arrives.
+        while ((answered + failed < sent || received < total) && Clock::now() - stopped < 120s) {
+          timer.expires_after(1ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        backlog_seconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+        stop = true;
+        for (auto* ws : {actor.get(), viewer.get()}) beast::get_lowest_layer(*ws).cancel();
+        for (auto& ws : savers) beast::get_lowest_layer(*ws).cancel();
+      },
+      asio::detached);
+  run_pool(ioc, 2);
+  std::sort(micros.begin(), micros.end());
+  auto pct = [&](double p) { return percentile(micros, p); };
+  std::printf(
+      "save storm: %d savers (window %d) for %.1f s while one host sends %d actions/s: %zu "
+      "actions, p50 %.0f us, p99 %.0f us, max %.0f us; prefs.json replaced %ld times (%.1f/s); "
+      "saves answered %ld (%.0f/s) during the storm, %ld of %ld in all (%ld failed); the last "
+      "answer and action %.2f s after the savers stopped\n",
+      SAVERS, options.save_window, storm_seconds, RATE, micros.size(), pct(0.5), pct(0.99),
+      micros.empty() ? 0.0 : micros.back(), replaced_during,
+      double(replaced_during) / storm_seconds, answered_during,
+      double(answered_during) / storm_seconds, answered + failed, sent.load(), failed.load(),
+      backlog_seconds);
 }
 
 // The data of a large action, in the four shapes that cost a relay differently: many small
@@ -613,6 +768,8 @@ int main(int argc, char** argv) {
       options.rate = std::atoi(value);
     else if (flag == "--idle")
       options.idle = std::atoi(value);
+    else if (flag == "--save-window")
+      options.save_window = std::atoi(value);
     else if (flag == "--only")
       options.only = value;
   }
@@ -630,6 +787,12 @@ int main(int argc, char** argv) {
     for (bool one_frame : {false, true}) {
       Server server(options);
       fairness(options, server, one_frame);
+    }
+  }
+  if (wanted("saves")) {
+    for (int run = 1; run <= options.runs; ++run) {
+      Server server(options);
+      save_storm(options, server);
     }
   }
   if (wanted("memory")) {
