@@ -418,6 +418,53 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"about:blank", true}, FrameCase{"application://x/", true},
                       FrameCase{"apps://x/", true}));
 
+class BridgeTopFrame : public BridgeTest, public ::testing::WithParamInterface<FrameCase> {};
+
+// The top frame shows the program's page and nothing else; each refusal is one line naming the
+// address.
+TEST_P(BridgeTopFrame, ShowsOnlyTheProgramsPage) {
+  const auto& [url, may_show] = GetParam();
+  EXPECT_EQ(view_.handlers.page_may_show(url), may_show) << url;
+  if (may_show) {
+    EXPECT_TRUE(log_.empty());
+  } else {
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0],
+              "Refused to show " + url + " in window main: it shows only the program's page");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BridgeTopFrame,
+                         ::testing::Values(FrameCase{"app://localhost/index.html", true},
+                                           FrameCase{"app://localhost/index.html?restored", true},
+                                           FrameCase{"app://localhost/", true},
+                                           FrameCase{"app://localhost", true},
+                                           FrameCase{"app://localhost.evil/", false},
+                                           FrameCase{"app://elsewhere/", false},
+                                           FrameCase{"http://127.0.0.1:8765/top", false},
+                                           FrameCase{"https://localhost/", false},
+                                           FrameCase{"about:blank", false},
+                                           FrameCase{"data:text/html,<p>x</p>", false},
+                                           FrameCase{"file:///etc/passwd", false},
+                                           FrameCase{"javascript:alert(1)", false}));
+
+TEST_F(BridgeTest, ALongRefusedAddressIsCutInItsLogLine) {
+  const std::string url = "data:text/html," + std::string(100000, 'x');
+  EXPECT_FALSE(view_.handlers.page_may_show(url));
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "Refused to show " + url.substr(0, 256) +
+                         "... in window main: it shows only the program's page");
+}
+
+TEST_F(BridgeTest, EveryNewWindowRequestIsLoggedOnce) {
+  view_.handlers.on_new_window("http://127.0.0.1:8765/popup");
+  view_.handlers.on_new_window("");
+  EXPECT_EQ(log_,
+            (std::vector<std::string>{
+                "Refused to open a new window for http://127.0.0.1:8765/popup from window main",
+                "Refused to open a new window from window main"}));
+}
+
 TEST_F(BridgeTest, ServesThePageOnItsScheme) {
   auto page = request({"GET", "/", {}, {}});
   EXPECT_EQ(page.status, 200);

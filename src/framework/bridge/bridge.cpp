@@ -124,6 +124,15 @@ bool same_key(std::string_view given, std::string_view key) {
   return given.size() == key.size() && sodium_memcmp(given.data(), key.data(), key.size()) == 0;
 }
 
+// An address as a log line shows it: at most 256 bytes, cut before a whole character.
+std::string shown_address(std::string_view url) {
+  constexpr std::size_t kShown = 256;
+  if (url.size() <= kShown) return std::string(url);
+  std::size_t cut = kShown;
+  while (cut > 0 && (static_cast<unsigned char>(url[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(url.substr(0, cut)) + "...";
+}
+
 // Whether `url` names a document of the program's own scheme (any host of it: the scheme serves
 // the page under every host).
 bool on_page_scheme(std::string_view url) {
@@ -455,6 +464,21 @@ seam::WebViewHandlers Bridge::attach(std::string window_label, seam::Window* win
     }
   };
   handlers.frame_may_show = [](std::string_view url) { return !on_page_scheme(url); };
+  handlers.page_may_show = [weak, window_label](std::string_view url) {
+    if (local_origin(url)) return true;
+    if (auto state = weak.lock()) {
+      state->log("Refused to show " + shown_address(url) + " in window " + window_label +
+                 ": it shows only the program's page");
+    }
+    return false;
+  };
+  handlers.on_new_window = [weak, window_label](std::string_view url) {
+    if (auto state = weak.lock()) {
+      state->log("Refused to open a new window" +
+                 (url.empty() ? std::string() : " for " + shown_address(url)) + " from window " +
+                 window_label);
+    }
+  };
   return handlers;
 }
 

@@ -89,8 +89,12 @@ class Bridge {
   std::vector<seam::InitScript> init_scripts() const;
 
   // Connects a window's web view. `current_url` tells where its page comes from at the time of a
-  // call (the origin of admission). The handlers to give the web view come back; their
-  // frame_may_show refuses every document of the program's scheme.
+  // call (the origin of admission). The handlers to give the web view come back: their
+  // frame_may_show refuses every document of the program's scheme; their page_may_show lets the
+  // top frame show the program's page (kPageOrigin) alone and logs one line naming each address
+  // it refuses ("Refused to show {} in window {}: it shows only the program's page", the address
+  // cut to 256 bytes); their on_new_window logs one line for each request ("Refused to open a new
+  // window for {} from window {}"). on_process_ended is left to the caller.
   seam::WebViewHandlers attach(std::string window_label, seam::Window* window, seam::WebView* view,
                                std::function<std::string()> current_url);
 

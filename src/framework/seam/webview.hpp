@@ -34,6 +34,13 @@ struct SchemeResponse {
 // hands an answer from another thread over to the main thread itself).
 using SchemeResponder = std::function<void(SchemeResponse)>;
 
+// Why the web view's content process ended.
+enum class ProcessEnd {
+  Crashed,      // it crashed or was killed
+  MemoryLimit,  // it went past its memory limit
+  Ended,        // the program ended it
+};
+
 struct WebViewHandlers {
   // A text posted to the message handler "__trelmora_ipc", which exists only in the bridge's
   // world (ScriptWorld::Bridge).
@@ -44,6 +51,18 @@ struct WebViewHandlers {
   // Whether a frame inside the page may show the document at `url`. Asked for the document of
   // every frame but the top one, once its answer has arrived; a refused frame stays empty.
   std::function<bool(std::string_view url)> frame_may_show;
+  // Whether the top frame may show the document at `url`: asked for every document the top frame
+  // would show, whoever starts its load (a frame, a link or form aimed at the top, a script, a
+  // redirect, a refresh), except the empty document the web view shows before its first load. A
+  // refused load leaves the top frame's page where it is and as it is; nothing is shown instead.
+  std::function<bool(std::string_view url)> page_may_show;
+  // A request for a new window (a script's window.open, a link or form aimed at a new window, a
+  // middle click on a link), from the page or any frame in it, for `url` (empty when it names
+  // none). The web view opens no window and makes no other web view; this only reports it.
+  std::function<void(std::string_view url)> on_new_window;
+  // The web view's content process ended: the page is gone and the view stays empty until an
+  // address is loaded again.
+  std::function<void(ProcessEnd why)> on_process_ended;
 };
 
 // Where a script injected at document start runs. Both kinds run only in the top frame, and only
