@@ -48,10 +48,17 @@ class Frame final : public seam::Window, public seam::WebView {
   std::string current_url() const override;
 
   // From the native web view: a request on the page's scheme, a message the page posted, whether
-  // a frame inside the page may show a document.
+  // a frame inside the page or the top frame may show a document, whether the top frame may show
+  // the empty document (unasked before the page was first shown), a document the top frame has
+  // begun to show, a refused request for a new window, the end of the web process.
   void serve(seam::SchemeRequest request, WebKitURISchemeRequest* native);
   void receive(std::string_view text);
   bool frame_may_show(std::string_view url) const;
+  bool page_may_show(std::string_view url) const;
+  bool may_show_blank(std::string_view url) const;
+  void committed(std::string_view url);
+  void refuse_new_window(std::string_view url);
+  void process_ended(seam::ProcessEnd why);
 
  private:
   struct Native;
@@ -63,6 +70,7 @@ class Frame final : public seam::Window, public seam::WebView {
   wxWebView* webview_ = nullptr;
   std::unique_ptr<Native> native_;
   std::optional<wxRect> restore_rect_;  // while emulating the maximised state
+  bool page_shown_ = false;             // the top frame has shown the page once
 };
 
 // The tray icon: a StatusNotifierItem for the desktops whose tray host speaks that protocol, and

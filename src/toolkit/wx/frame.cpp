@@ -144,17 +144,88 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 constexpr const char* kBridgeWorld = "trelmora-bridge";
 const gchar* const kPagesAllowed[] = {"app://localhost/*", nullptr};
 
-// A frame's document is checked once its answer has arrived, before it shows.
+// Whether `uri` names the empty document, with or without a query or fragment.
+bool is_about_blank(std::string_view uri) {
+  constexpr std::string_view kBlank = "about:blank";
+  return uri.size() >= kBlank.size() &&
+         g_ascii_strncasecmp(uri.data(), kBlank.data(), kBlank.size()) == 0 &&
+         (uri.size() == kBlank.size() || uri[kBlank.size()] == '?' || uri[kBlank.size()] == '#');
+}
+
+const char* request_uri(WebKitURIRequest* request) {
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri ? uri : "";
+}
+
+// Every load of the web view passes here twice: as an action (which frame it is for is not told
+// then) and, for a document with an answer, once that answer has arrived, before it shows (the
+// main frame's then told apart). The top frame's documents are checked at the answer; the empty
+// document, which has none, at the action; requests for a new window are refused at the action.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-  const char* uri =
-      webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-  if (static_cast<Frame*>(data)->frame_may_show(uri ? uri : "")) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+  auto* frame = static_cast<Frame*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      frame->refuse_new_window(request_uri(webkit_navigation_action_get_request(action)));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = request_uri(webkit_navigation_action_get_request(action));
+      if (!is_about_blank(uri) || frame->may_show_blank(uri)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = request_uri(webkit_response_policy_decision_get_request(response));
+      const bool may_show = webkit_response_policy_decision_is_main_frame_main_resource(response)
+                                ? frame->page_may_show(uri)
+                                : frame->frame_may_show(uri);
+      if (may_show) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// A request for a new window, from a script or a frame: answered with no web view, so none is
+// made. (Answering with the asking view itself, as wxWebView 3.2 does, makes WebKit take the
+// shown page for the new one and abort on the window features that page never got.)
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  static_cast<Frame*>(data)->refuse_new_window(
+      request_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+// A failed load of the top frame would show WebKit's error page in place of the page: shown only
+// for the page itself. Loads refused or stopped here have no error page anyway.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
+                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    return FALSE;
+  }
+  return static_cast<Frame*>(data)->page_may_show(uri ? uri : "") ? FALSE : TRUE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  static_cast<Frame*>(data)->committed(uri ? uri : "");
+}
+
+void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                           gpointer data) {
+  seam::ProcessEnd why = seam::ProcessEnd::Crashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = seam::ProcessEnd::MemoryLimit;
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = seam::ProcessEnd::Ended;
+  static_cast<Frame*>(data)->process_ended(why);
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -233,7 +304,20 @@ Result<void> Frame::create() {
                                                                        kBridgeWorld);
   g_signal_connect(content, "script-message-received::__trelmora_ipc",
                    G_CALLBACK(on_script_message), this);
+  // wxWebView's own answers to new-window requests and policy decisions go: it answers a script's
+  // window.open with the asking view itself, which aborts WebKit, and refuses other new-window
+  // requests before the program sees them.
+  for (const char* signal : {"create", "decide-policy"}) {
+    g_signal_handlers_disconnect_matched(native_->view, G_SIGNAL_MATCH_ID,
+                                         g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW), 0, nullptr,
+                                         nullptr, nullptr);
+  }
   g_signal_connect(native_->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(native_->view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(native_->view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(native_->view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(native_->view, "web-process-terminated", G_CALLBACK(on_process_terminated),
+                   this);
 
   frame_->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
     seam::WindowEvent window_event{seam::WindowEvent::Kind::CloseRequested};
@@ -304,6 +388,30 @@ void Frame::receive(std::string_view text) {
 
 bool Frame::frame_may_show(std::string_view url) const {
   return handlers_.frame_may_show && handlers_.frame_may_show(url);
+}
+
+bool Frame::page_may_show(std::string_view url) const {
+  return handlers_.page_may_show && handlers_.page_may_show(url);
+}
+
+bool Frame::may_show_blank(std::string_view url) const {
+  // The empty document the web view shows before the page passes unasked.
+  return !page_shown_ || page_may_show(url);
+}
+
+void Frame::committed(std::string_view url) {
+  if (url.starts_with(seam::kPageOrigin)) page_shown_ = true;
+}
+
+void Frame::refuse_new_window(std::string_view url) {
+  if (handlers_.on_new_window) handlers_.on_new_window(url);
+}
+
+void Frame::process_ended(seam::ProcessEnd why) {
+  // Handled after WebKit's own handling of the end, outside its signal.
+  wxTheApp->CallAfter([this, why] {
+    if (native_->view != nullptr && handlers_.on_process_ended) handlers_.on_process_ended(why);
+  });
 }
 
 Result<bool> Frame::is_visible() const {
