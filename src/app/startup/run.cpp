@@ -1,11 +1,13 @@
 #include "app/startup/run.hpp"
 
+#include <memory>
 #include <string>
 
 #include "app/context/context_thread.hpp"
 #include "app/logging/logging.hpp"
 #include "app/runtime/runtime.hpp"
 #include "app/startup/desktop_handlers.hpp"
+#include "app/startup/page_restarts.hpp"
 #include "app/startup/registrations.hpp"
 #include "config/compiled_config.hpp"
 #include "framework/access/scopes.hpp"
@@ -153,10 +155,18 @@ void open_windows(Assembly& assembly, const context::AppContext& context,
                               });
     if (!parts) fatal("Failed to setup app: " + parts.error());
     seam::WebView* view = parts->webview;
-    view->set_handlers(page_bridge.attach(config.label, parts->window, view,
-                                          [view] { return view->current_url(); }));
+    const std::string page_url = std::string(seam::kPageOrigin) + "/" + config.url;
+    auto handlers = page_bridge.attach(config.label, parts->window, view,
+                                       [view] { return view->current_url(); });
+    auto restarts = std::make_shared<PageRestarts>(
+        *view, page_url, [](std::string_view line) { logging::warn(logging::SHELL_TARGET, line); },
+        [](std::string_view line) { logging::error(logging::SHELL_TARGET, line); });
+    handlers.on_process_ended = [restarts](seam::ProcessEnd why) {
+      restarts->on_process_ended(why);
+    };
+    view->set_handlers(std::move(handlers));
     for (auto& script : page_bridge.init_scripts()) view->add_init_script(std::move(script));
-    view->load(std::string(seam::kPageOrigin) + "/" + config.url);
+    view->load(page_url);
   }
   if (assembly.setup) assembly.setup();
 }
