@@ -124,7 +124,18 @@ function listItems(text) {
   return done === 0 ? text : out + text.slice(done);
 }
 
-/** "!\[iframe\]\((.*)\s\|\s(.*)\s(.*)\)", case-insensitive: an embedded page. */
+/** A size of the frame rule: digits, with or without a decimal part. */
+const PLAIN_NUMBER = /^[0-9]+(?:\.[0-9]+)?$/;
+/**
+ * What an embedded page may do: run its scripts and keep its own origin; it cannot navigate the
+ * page, open windows or dialogs, or go full screen.
+ */
+export const FRAME_SANDBOX = 'allow-scripts allow-same-origin';
+
+/**
+ * "!\[iframe\]\((.*)\s\|\s(.*)\s(.*)\)", case-insensitive: an embedded page, sandboxed. A match
+ * makes a frame only when both sizes are plain numbers; otherwise it stays text for the later rules.
+ */
 function frames(text) {
   let bar;
   // From where the second group may begin: where it and the third end, as the pattern picks them.
@@ -148,9 +159,12 @@ function frames(text) {
     if (!found) return null;
     const { gap, close } = found;
     const [src, width, height] = [text.slice(from, a), text.slice(a + 3, gap), text.slice(gap + 1, close)];
+    // Sizes only: a match whose sizes are not plain numbers stays text for the later rules.
+    if (!PLAIN_NUMBER.test(width) || !PLAIN_NUMBER.test(height))
+      return { end: close + 1, html: text.slice(start, close + 1) };
     return {
       end: close + 1,
-      html: `<div style="width: ${width}px; height: ${height}px"><iframe src="${src}" width="100%" height="100%" style="border: 0"></iframe></div>`,
+      html: `<div style="width: ${width}px; height: ${height}px"><iframe src="${src}" width="100%" height="100%" style="border: 0" sandbox="${FRAME_SANDBOX}"></iframe></div>`,
     };
   });
 }
@@ -236,7 +250,7 @@ export function markdownToHtml(markdown) {
 const KEPT = {
   a: ['href', 'target'],
   div: ['style'],
-  iframe: ['src', 'width', 'height', 'style'],
+  iframe: ['src', 'width', 'height', 'style', 'sandbox'],
   video: ['src', 'width', ...VIDEO_FLAGS],
   img: ['src', 'alt', 'width'],
 };

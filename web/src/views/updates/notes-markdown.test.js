@@ -42,11 +42,33 @@ const CASES = [
     '<div><video width="100%" src="https://example.com/v.mp4" autoplay="" loop=""></video></div>',
     '<div><video width="100%" src="https://example.com/v.mp4" autoplay loop></video></div>',
   ],
-  [
-    'iframe',
-    '![iframe](https://example.com/embed | 320 180)',
-    '<div style="width: 320px; height: 180px"><iframe src="https://example.com/embed" width="100%" height="100%" style="border: 0"></iframe></div>',
-  ],
+  // A frame is made only of plain-number sizes, and it is sandboxed; any other sizes make no frame
+  // (the image rule takes such a line, its width only an attribute).
+  ...[
+    ['320 180', '320px', '180px'],
+    ['640.5 360.25', '640.5px', '360.25px'],
+    ['640\n360 (its sizes on two lines)', '640px', '360px', '640\n360'],
+  ].map(([name, width, height, sizes = name]) => [
+    `iframe of sizes ${name}`,
+    `![iframe](https://example.com/embed | ${sizes})`,
+    `<div style="width: ${width}; height: ${height}"><iframe src="https://example.com/embed" width="100%" height="100%" style="border: 0" sandbox="allow-scripts allow-same-origin"></iframe></div>`,
+  ]),
+  ...[
+    ['CSS in both', '1px;position:fixed;left:0;top:0;width:100vw;z-index:2147483647;x:y 100vh;x:'],
+    ['a quote', '640&quot; 360', '640" 360'],
+    ['an apostrophe and a semicolon', "640 360');x:y"],
+    ['url()', 'url(https://example.com/x.png) 360'],
+    ['text after the close', '640 360) x'],
+    ['a sign', '-640 360'],
+    ['units and exponents', '640px 1e3'],
+    ['bare decimal points', '640. .5'],
+    ['other digits', '٦٤٠ ٣٦٠'],
+    ['a 64 KB word', 'a'.repeat(65536) + ' 1'],
+  ].map(([name, width, sizes = width]) => [
+    `no iframe of sizes with ${name}`,
+    `![iframe](https://example.com/embed | ${sizes})`,
+    `<div><img src="https://example.com/embed" alt="iframe" width="${width}"></div>`,
+  ]),
   // Hostile notes: markup shows as text, addresses of other schemes link nowhere.
   ['script tag', '<script>alert(1)</script>', '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>'],
   ['event attribute', '<img src=x onerror=alert(1)>', '<p>&lt;img src=x onerror=alert(1)&gt;</p>'],
@@ -67,7 +89,7 @@ const CASES = [
   [
     'iframe of javascript',
     '![iframe](javascript:alert(1) | 1 1)',
-    '<div style="width: 1px; height: 1px"><iframe width="100%" height="100%" style="border: 0"></iframe></div>',
+    '<div style="width: 1px; height: 1px"><iframe width="100%" height="100%" style="border: 0" sandbox="allow-scripts allow-same-origin"></iframe></div>',
   ],
   [
     'quote breaking out of an attribute',

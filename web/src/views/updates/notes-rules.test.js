@@ -9,9 +9,13 @@ import { RULES, markdownToHtml } from './notes-markdown.js';
 const VIDEO_FLAGS = ['autoplay', 'controls', 'loop', 'muted', 'playsinline'];
 const PATTERNS = {
   listItems: [/^\s*-\s(.*)$/gim, '<li>$1</li>'],
+  // A match whose sizes are not plain numbers is left as it is.
   frames: [
     /!\[iframe\]\((.*)\s\|\s(.*)\s(.*)\)/gim,
-    '<div style="width: $2px; height: $3px"><iframe src="$1" width="100%" height="100%" style="border: 0"></iframe></div>',
+    (match, src, width, height) =>
+      [width, height].every((size) => /^[0-9]+(\.[0-9]+)?$/.test(size))
+        ? `<div style="width: ${width}px; height: ${height}px"><iframe src="${src}" width="100%" height="100%" style="border: 0" sandbox="allow-scripts allow-same-origin"></iframe></div>`
+        : match,
   ],
   videos: [
     /!\[video\]\((.*)\s\|\s(.*)\)/gim,
@@ -57,7 +61,7 @@ function random(seed) {
 
 const BREAKS = ['\n', '\r', '\r\n', '\u2028', '\u2029'];
 const SPACES = [' ', ' ', '\t', '\u00a0', '\u3000', '\v'];
-const WORDS = ['x', 'ab', 'https://example.com/a', '12', '', 'İ', 'ı'];
+const WORDS = ['x', 'ab', 'https://example.com/a', '12', '1.5', '.', '', 'İ', 'ı'];
 const SHAPES = [
   ['list items', ['-', '- ', '-\t', ' -', '*', ...SPACES, ...BREAKS, ...BREAKS, ...WORDS]],
   [
@@ -148,7 +152,7 @@ describe('the notes rules in linear time', () => {
     [
       'frame',
       `![iframe](${long} | 300 200)`,
-      `<div style="width: 300px; height: 200px"><iframe src="${long}" width="100%" height="100%" style="border: 0"></iframe></div>`,
+      `<div style="width: 300px; height: 200px"><iframe src="${long}" width="100%" height="100%" style="border: 0" sandbox="allow-scripts allow-same-origin"></iframe></div>`,
     ],
     ['video', `![video](${long} | loop)`, `<div><video width="100%" src="${long}" loop></video></div>`],
     ['image', `![${long}](b | 9)`, `<div><img src="b" alt="${long}" width="9"></div>`],
