@@ -2,7 +2,7 @@
 //
 // Start-up: `constructor` makes the window non-resizable; `load` (after the first render) reads the
 // preferences, starts and joins the relay as "VESPRA", turns every feature on, hides the window
-// when asked, and 100 ms later subscribes to theme changes and reads the application's version;
+// when asked (not on a load after the web process ended), and 100 ms later subscribes to theme changes and reads the application's version;
 // 400 ms after that the page is shown. An update check runs then and every 24 hours.
 //
 // When the preferences cannot be read the start-up stops there: `prefsFailure` names the file and
@@ -91,17 +91,21 @@ export class AppPage {
   #updateCheck;
   #hostSaved = new HostSavedPrefs();
   #prefsRead = false;
+  #restored = false;
   /** @type {(value?: unknown) => void} */
   #versionRead = () => {};
   #versionKnown = new Promise((done) => (this.#versionRead = done));
 
   /**
-   * @param {{ relay?: RelayClient, installers?: Installers | null, updateCheck?: UpdateCheck }} [parts]
-   *   the relay client, the plug-in installers (without them the refreshes read nothing) and the
-   *   update check (none by default)
+   * @param {{ relay?: RelayClient, installers?: Installers | null, updateCheck?: UpdateCheck,
+   *   restored?: boolean }} [parts]
+   *   the relay client, the plug-in installers (without them the refreshes read nothing), the
+   *   update check (none by default) and whether the program loaded the page again after its web
+   *   process ended (the window is then left as it is, not hidden for a start in the background)
    */
-  constructor({ relay = new RelayClient(), installers = null, updateCheck = () => {} } = {}) {
+  constructor({ relay = new RelayClient(), installers = null, updateCheck = () => {}, restored = false } = {}) {
     this.relay = relay;
+    this.#restored = restored;
     this.#installers = installers;
     this.#updateCheck = updateCheck;
     setResizable(false).catch(() => {});
@@ -128,7 +132,7 @@ export class AppPage {
     this.relay.onHostUpdate((data) => this.#onHostsUpdate(data));
     this.relay.onAction((data) => this.#onAction(data));
     this.features = fullFeatures();
-    if (this.prefs?.app_launchInBg === true) hide().catch(() => {});
+    if (this.prefs?.app_launchInBg === true && !this.#restored) hide().catch(() => {});
     setTimeout(() => this.#startupRead(), STARTUP_READ_MS);
     setInterval(() => this.getUpdates(), UPDATE_PERIOD_MS);
   }

@@ -191,6 +191,22 @@ describe('start-up', () => {
     expect(FakeSocket.instances).toHaveLength(1);
   });
 
+  it('leaves the window as it is on a load after the web process ended, and runs the rest of the start-up', async () => {
+    fake.handlers.get_prefs = () => ({ ...RECORD, app_launchInBg: true });
+    const page = new AppPage({
+      relay: new RelayClient({ WebSocket: /** @type {any} */ (FakeSocket) }),
+      updateCheck,
+      restored: true,
+    });
+    await page.load();
+    expect(texts(fake.calls)).toEqual([
+      call('plugin:window|set_resizable', { value: false }),
+      call('get_prefs'),
+      call('start_server'),
+    ]);
+    expect(FakeSocket.instances).toHaveLength(1);
+  });
+
   it('stops after a failed preferences read and names the file and the error: no relay, no checks', async () => {
     fake.handlers.get_prefs = () => {
       throw 'Is a named pipe, not a regular file';
