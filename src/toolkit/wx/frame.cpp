@@ -203,15 +203,17 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
-// A failed load of the top frame would show WebKit's error page in place of the page: shown only
-// for the page itself. Loads refused or stopped here have no error page anyway.
+// A failed load of the top frame would show WebKit's error page in place of the page, under the
+// failed address (which may even be one of the page's own, after a refused redirect): none is
+// shown. A failed address other than the page's is logged as refused; loads refused or stopped
+// here were logged when they were refused.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
-  if (g_error_matches(error, WEBKIT_POLICY_ERROR,
-                      WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    return FALSE;
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR,
+                       WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+      !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    (void)static_cast<Frame*>(data)->page_may_show(uri ? uri : "");
   }
-  return static_cast<Frame*>(data)->page_may_show(uri ? uri : "") ? FALSE : TRUE;
+  return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -307,10 +309,12 @@ Result<void> Frame::create() {
   // wxWebView's own answers to new-window requests and policy decisions go: it answers a script's
   // window.open with the asking view itself, which aborts WebKit, and refuses other new-window
   // requests before the program sees them.
+  // (wxWebView connects them with itself as their data.)
   for (const char* signal : {"create", "decide-policy"}) {
-    g_signal_handlers_disconnect_matched(native_->view, G_SIGNAL_MATCH_ID,
-                                         g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW), 0, nullptr,
-                                         nullptr, nullptr);
+    g_signal_handlers_disconnect_matched(
+        native_->view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+        g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr,
+        static_cast<void*>(webview_));
   }
   g_signal_connect(native_->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(native_->view, "create", G_CALLBACK(on_create), this);
