@@ -245,6 +245,29 @@ class PageStaysTest(unittest.TestCase):
         self.assertNotIn("bind", log.lower())
 
 
+    def test_the_page_that_comes_back_leaves_the_window_as_the_user_has_it(self):
+        # Started in the background: the page hides the window; the user brings it back.
+        path = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "Quillmere", "Trelmora",
+                            "Config", "prefs.json")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            json.dump({"app_launchInBg": True}, f)
+        program = Program(self.desktop)
+        host = RelayHost("AEFT-Main")
+        self.hosts.append(host)
+        wait_for(lambda: joined(host), timeout=30, what="the page on the relay")
+        wait_for(lambda: self.desktop.window() is None, what="the window to hide")
+        self.desktop.click(*self.desktop.tray_icon())
+        wait_for(lambda: self.desktop.window(), what="the tray to show the window")
+
+        since = len(host.frames)
+        for pid in wait_for(lambda: web_processes(program.proc.pid), what="the web process"):
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: joined(host, since), timeout=15, what="the page back on the relay")
+        time.sleep(2)  # past the moment a first start would hide the window
+        self.assertIsNotNone(self.desktop.window(), "the window was hidden again")
+
+
 class UnsandboxedFrameTest(unittest.TestCase):
     """What the web view itself does, with no sandbox in the way (the fixture page's frame)."""
 
