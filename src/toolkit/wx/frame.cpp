@@ -160,7 +160,9 @@ const char* request_uri(WebKitURIRequest* request) {
 // Every load of the web view passes here twice: as an action (which frame it is for is not told
 // then) and, for a document with an answer, once that answer has arrived, before it shows (the
 // main frame's then told apart). The top frame's documents are checked at the answer; the empty
-// document, which has none, at the action; requests for a new window are refused at the action.
+// document, which has none, at the action, where a frame's load of it cannot be told from the top
+// frame's and is refused too (the frame stays as it was); requests for a new window are refused at
+// the action.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* frame = static_cast<Frame*>(data);
@@ -306,10 +308,9 @@ Result<void> Frame::create() {
                                                                        kBridgeWorld);
   g_signal_connect(content, "script-message-received::__trelmora_ipc",
                    G_CALLBACK(on_script_message), this);
-  // wxWebView's own answers to new-window requests and policy decisions go: it answers a script's
-  // window.open with the asking view itself, which aborts WebKit, and refuses other new-window
-  // requests before the program sees them.
-  // (wxWebView connects them with itself as their data.)
+  // wxWebView's own answers to new-window requests and policy decisions (connected with itself as
+  // their data) go: it answers a script's window.open with the asking view itself, which aborts
+  // WebKit, and refuses other new-window requests before the program sees them.
   for (const char* signal : {"create", "decide-policy"}) {
     g_signal_handlers_disconnect_matched(
         native_->view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
