@@ -54,8 +54,8 @@ FRAME = """<!doctype html>
 </body>"""
 
 
-# A frame outside any sandbox, over the whole fixture page: each primary click takes the next way
-# out, the last click, with the middle button, opens its link in a new window.
+# A frame outside any sandbox, over the whole fixture page: a middle click opens its link in a new
+# window, and each primary click takes the next way out.
 UNSANDBOXED = """<!doctype html>
 <body style="margin:0">
 <a id="out" href="" target="_blank" style="display:block;width:100vw;height:100vh;background:#8e44ad">frame</a>
@@ -73,6 +73,9 @@ UNSANDBOXED = """<!doctype html>
     ['data:', () => (top.location = 'data:text/html,x')],
     ['unreachable', () => (top.location = %(unreachable)s)],
     ['redirect to the page', () => (top.location = %(redirect)s)],
+    ['javascript:', () => (top.location = 'javascript:document.title="taken"')],
+    ['file:', () => (top.location = 'file:///etc/hostname')],
+    ['frame redirected to the page', () => (location = %(redirect)s)],
   ];
   document.getElementById('out').href = away + '?by=middle';
   let clicks = 0;
@@ -96,7 +99,8 @@ UNSANDBOXED = """<!doctype html>
 </script>
 </body>"""
 WAYS = ("open", "location", "replace", "link", "form", "blank link", "blank form", "about:blank",
-        "data:", "unreachable", "redirect to the page")
+        "data:", "unreachable", "redirect to the page", "javascript:", "file:",
+        "frame redirected to the page")
 
 
 class FrameServer(http.server.ThreadingHTTPServer):
@@ -285,18 +289,16 @@ class UnsandboxedFrameTest(unittest.TestCase):
         self.assertEqual(fixture.calls({"frame": server.url + "/unsandboxed"}), [{"ok": None}])
         wait_for(lambda: server.paths("GET /unsandboxed"), what="the frame to load")
         time.sleep(1)
-        desktop.click_in(window, 400, 240)  # the window made active, the first way taken
+        # The middle button first (the window made active): the frame's link in a new window.
+        desktop.click_in(window, 400, 240, button=2)
+        wait_for(lambda: "by=middle" in desktop.log_text(), what="the middle click's refusal")
         left, top = desktop.origin(window)
         for count, way in enumerate(WAYS, 1):
-            if count > 1:
-                desktop.click(left + 400, top + 240)
+            desktop.click(left + 400, top + 240)
             wait_for(lambda: len(server.paths("POST /clicked")) == count, timeout=10,
                      what=f"the click for {way}: {server.requests}")
             time.sleep(1)
             self.assertTrue(program.alive(), f"the program ended after {way}: {program.lines}")
-        desktop.click(left + 400, top + 240, button=2)
-        time.sleep(1.5)
-        self.assertTrue(program.alive())
         desktop.screenshot(os.path.join(os.environ.get("TRELMORA_BUILD_DIR", desktop.root),
                                         "e2e-page-stays-unsandboxed.png"), window)
 
