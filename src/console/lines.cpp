@@ -10,9 +10,11 @@ namespace trelmora::console {
 namespace {
 
 void write_line(std::FILE* stream, std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
+  std::string line = text.size() > MAX_LINE_SIZE ? cut_text(text, MAX_LINE_SIZE) : std::string();
+  if (line.empty()) {
+    line.reserve(text.size() + 1);
+    line.append(text);
+  }
   line.push_back('\n');
   ::flockfile(stream);
   std::fflush(stream);  // what others left in the stream's buffer goes first
@@ -30,6 +32,17 @@ void write_line(std::FILE* stream, std::string_view text) {
 }
 
 }  // namespace
+
+std::string cut_text(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return std::string(text);
+  std::size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string cut;
+  cut.reserve(end + 48);
+  cut.append(text.substr(0, end));
+  cut += " [... record cut, " + std::to_string(text.size()) + " bytes in all]";
+  return cut;
+}
 
 void out_line(std::string_view text) {
   write_line(stdout, text);

@@ -6,12 +6,23 @@
 // write (repeated only for the part a signal or a full pipe left unwritten), while holding the
 // stream's stdio lock after flushing whatever stdio holds for it. Lines written through here
 // therefore never interleave with one another, nor land inside text written through the stream's
-// stdio functions. May be called from any thread.
+// stdio functions. A line longer than `MAX_LINE_SIZE` is cut by `cut_text`, so that no client of
+// the relay can fill the disk or the terminal through it. May be called from any thread.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace trelmora::console {
+
+// The longest text a line keeps.
+inline constexpr std::size_t MAX_LINE_SIZE = 16 * 1024;
+
+// The program's one rule for cutting a long text (lines here, log records in app/logging): a text
+// of more than `most` bytes is cut to at most `most` bytes, at a UTF-8 character boundary, and
+// gets the mark " [... record cut, {N} bytes in all]"; a shorter text is kept as it is.
+std::string cut_text(std::string_view text, std::size_t most);
 
 void out_line(std::string_view text);
 void err_line(std::string_view text);

@@ -15,6 +15,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "base/result.hpp"
+#include "console/lines.hpp"
 #include "platform/known_folders.hpp"
 
 namespace trelmora::logging {
@@ -156,11 +157,7 @@ void log(Level level, std::string_view target, std::string_view message) {
   if (!sinks) return;
   std::string cut;
   if (message.size() > MAX_RECORD_SIZE) {
-    std::size_t end = MAX_RECORD_SIZE;
-    while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
-    cut.reserve(end + 48);
-    cut.append(message.substr(0, end));
-    cut += " [... record cut, " + std::to_string(message.size()) + " bytes in all]";
+    cut = console::cut_text(message, MAX_RECORD_SIZE);
     message = cut;
   }
   const spdlog::details::log_msg record(spdlog::string_view_t(target.data(), target.size()),
