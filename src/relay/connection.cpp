@@ -21,9 +21,10 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "base/result.hpp"
-#include "relay/listener.hpp"
+#include "relay/join.hpp"
 #include "relay/output.hpp"
 #include "relay/protocol.hpp"
+#include "relay/reading.hpp"
 #include "relay/routing.hpp"
 #include "relay/upgrade_check.hpp"
 
@@ -54,151 +55,6 @@ void configure(WebSocket& ws, const RelayLimits& limits) {
   ws.set_option(deflate);
   ws.read_message_max(limits.join_message_bytes);
   ws.auto_fragment(false);
-}
-
-// A connection waiting for its next message holds no room for the last one.
-void forget_message(Connection& connection) {
-  connection.first_size = 0;
-  connection.text = std::string();
-  connection.held = 0;
-}
-
-ReadItem finish_read(Connection& connection, const error_code& ec) {
-  ReadItem item;
-  if (ec == websocket::error::closed) {
-    item.kind = ReadItem::Kind::Close;
-  } else if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
-    item.kind = ReadItem::Kind::End;
-  } else if (ec) {
-    item.kind = ReadItem::Kind::Error;
-    item.payload = error_text(ec);
-  } else if (connection.ws.got_text()) {
-    item.kind = ReadItem::Kind::Text;
-    if (connection.text.empty()) {
-      item.payload.assign(connection.first_read.data(), connection.first_size);
-    } else {
-      item.payload = std::move(connection.text);
-    }
-  } else {
-    item.kind = ReadItem::Kind::Binary;
-  }
-  forget_message(connection);
-  return item;
-}
-
-// The message that could not be held: its size so far and what its frame still announces.
-ReadItem unheld(Connection& connection, std::size_t announced) {
-  forget_message(connection);
-  ReadItem item;
-  item.kind = ReadItem::Kind::Unheld;
-  item.payload = std::to_string(announced);
-  return item;
-}
-
-void read_rest(std::shared_ptr<Connection> connection,
-               std::move_only_function<void(ReadItem)> done);
-
-// Makes `room` in the text of a message longer than a step on the large messages' executor, so
-// that copying what it holds never holds up the connections' strand; the connection reads nothing
-// meanwhile, and goes on reading back on its strand.
-void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, std::size_t announced,
-                    std::move_only_function<void(ReadItem)> done) {
-  auto where = connection->settings->large_messages;
-  asio::post(where, [connection = std::move(connection), room, announced,
-                     done = std::move(done)]() mutable {
-    bool grown = true;
-    try {
-      connection->text.reserve(room);
-    } catch (const std::bad_alloc&) {
-      grown = false;
-    }
-    auto strand = connection->ws.get_executor();
-    asio::post(strand, [connection = std::move(connection), grown, announced,
-                        done = std::move(done)]() mutable {
-      if (!grown) {
-        done(unheld(*connection, connection->held + announced));
-        return;
-      }
-      read_rest(std::move(connection), std::move(done));
-    });
-  });
-}
-
-void read_rest(std::shared_ptr<Connection> connection,
-               std::move_only_function<void(ReadItem)> done) {
-  std::string& text = connection->text;
-  const std::size_t held = connection->held;
-  const std::size_t read_step = connection->settings->limits.read_step_bytes;
-  // The rest of the current frame; for a frame that is not the message's last, at least a step.
-  const std::size_t announced = connection->ws.read_size_hint(read_step);
-  const std::size_t step = std::min(announced, read_step);
-  if (text.capacity() - held < step) {
-    const std::size_t room = std::min(held + announced, std::max(held + step, 2 * held));
-    if (held > read_step) {
-      grow_elsewhere(std::move(connection), room, announced, std::move(done));
-      return;
-    }
-    try {
-      text.reserve(room);
-    } catch (const std::bad_alloc&) {
-      done(unheld(*connection, held + announced));
-      return;
-    }
-  }
-  // Room made for an earlier read and not filled is used again: only what lies beyond it is
-  // cleared, so that frames shorter than a step do not clear a step each.
-  if (text.size() < held + step) text.resize(held + step);
-  connection->ws.async_read_some(
-      asio::buffer(text.data() + held, step),
-      [connection, held, done = std::move(done)](error_code ec, std::size_t size) mutable {
-        connection->held = held + size;
-        if (ec || connection->ws.is_message_done()) {
-          connection->text.resize(connection->held);
-          done(finish_read(*connection, ec));
-          return;
-        }
-        read_rest(std::move(connection), std::move(done));
-      });
-}
-
-// Reads the next message and gives it to `done`. Pings and pongs are answered and consumed by the
-// WebSocket layer. The first read goes into the connection's small `first_read` buffer, so a
-// connection waiting for a message holds no other read buffer and a small message arrives in one
-// read; a longer message continues in `text` (see `RelayLimits::read_step_bytes`). A message for
-// which no room can be had is given as `Unheld`.
-void read_message(std::shared_ptr<Connection> connection,
-                  std::move_only_function<void(ReadItem)> done) {
-  connection->ws.async_read_some(
-      asio::buffer(connection->first_read),
-      [connection, done = std::move(done)](error_code ec, std::size_t size) mutable {
-        connection->first_size = size;
-        if (ec || connection->ws.is_message_done()) {
-          done(finish_read(*connection, ec));
-          return;
-        }
-        try {
-          connection->text.assign(connection->first_read.data(), size);
-          connection->held = size;
-        } catch (const std::bad_alloc&) {
-          done(unheld(*connection, size));
-          return;
-        }
-        read_rest(std::move(connection), std::move(done));
-      });
-}
-
-// A read for the join. The read itself is never cancelled, so that a join abandoned at its time
-// limit leaves the stream usable for the Close frame.
-asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) {
-  using ResultChannel =
-      asio::experimental::basic_channel<asio::any_io_executor, LeanChannelTraits<>,
-                                        void(error_code, ReadItem)>;
-  auto result = std::make_shared<ResultChannel>(connection->ws.get_executor(), 1);
-  read_message(std::move(connection), [result](ReadItem item) {
-    if (item.kind == ReadItem::Kind::Unheld) item.kind = ReadItem::Kind::Error;
-    result->try_send(error_code{}, std::move(item));
-  });
-  co_return co_await result->async_receive(asio::use_awaitable);
 }
 
 // Sends a Close frame without status code or reason, ignoring failure, then pauses. A peer that
@@ -232,11 +88,15 @@ asio::awaitable<void> close_after_pause(std::shared_ptr<Connection> connection) 
   beast::get_lowest_layer(connection->ws).shutdown(tcp::socket::shutdown_both, ignored);
 }
 
-// A client whose queue was chosen to make room in the relay's budget.
-asio::awaitable<void> drop_unread_client(std::shared_ptr<Connection> connection) {
-  err_line("Closing the connection from " + connection->peer_text +
-           ": it does not read what is sent to it (" +
-           std::to_string(connection->queue->bytes_at_overflow()) + " bytes queued)");
+// A client that the relay's memory budget let go to make room.
+asio::awaitable<void> drop_overflowed_client(std::shared_ptr<Connection> connection,
+                                             Overflow reason) {
+  const std::string bytes = std::to_string(connection->queue->bytes_at_overflow());
+  err_line(
+      "Closing the connection from " + connection->peer_text +
+      (reason == Overflow::Unread
+           ? ": it does not read what is sent to it (" + bytes + " bytes queued)"
+           : ": what it sends takes the most of the relay's memory (" + bytes + " bytes held)"));
   co_await close_after_pause(std::move(connection));
 }
 
@@ -297,6 +157,7 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
 
 void release(Connection& connection) {
   connection.queue->close();
+  connection.settings->memory_return->request();
   error_code ignored;
   beast::get_lowest_layer(connection.ws).shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(connection.ws).close(ignored);
@@ -308,10 +169,7 @@ asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
   if (!connection->replaced) out_line("📣 Host disconnected " + escaped_text(connection->host_name));
   co_await send_close_and_pause(connection);
   if (!connection->replaced) {
-    {
-      auto guard = co_await connection->clients->lock.lock();
-      remove_client(connection->clients->entries, connection->host_name, connection->queue);
-    }
+    co_await connection->clients->remove_client(connection->host_name, connection->queue);
     co_await broadcast_host_list(connection->clients);
   }
   release(*connection);
@@ -343,7 +201,7 @@ asio::awaitable<bool> handle_message(std::shared_ptr<Connection> connection, std
       co_await handle_save_prefs(data, connection->queue, connection->clients);
     } else {
       co_await route_action(std::move(message->data), message->to, connection->host_name,
-                            connection->clients);
+                            connection->clients, connection->queue.get());
     }
   } catch (const std::bad_alloc&) {
     unheld_line(*connection, std::to_string(size));
@@ -367,6 +225,7 @@ void read_messages(std::shared_ptr<Connection> connection) {
         return;
       case ReadItem::Kind::Text: {
         if (connection->replaced) {  // no longer registered: what it sends goes nowhere
+          message_handled(*connection);
           read_messages(std::move(connection));
           return;
         }
@@ -378,6 +237,7 @@ void read_messages(std::shared_ptr<Connection> connection) {
         asio::co_spawn(where, handle_message(connection, std::move(item.payload)),
                        asio::bind_executor(strand, [connection](std::exception_ptr failure,
                                                                 bool go_on) mutable {
+                         message_handled(*connection);
                          if (!failure && go_on) {
                            read_messages(std::move(connection));
                            return;
@@ -395,6 +255,7 @@ void read_messages(std::shared_ptr<Connection> connection) {
         break;
       case ReadItem::Kind::End:
       case ReadItem::Kind::Close:
+      case ReadItem::Kind::Refused:  // its line is the budget's
         break;
     }
     asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
@@ -468,12 +329,15 @@ void wire_queue(const std::shared_ptr<Connection>& connection) {
       asio::post(strand, [held = std::move(held)] { forward_outgoing(held); });
     }
   });
-  connection->queue->on_overflow([weak] {
+  connection->queue->on_overflow([weak](Overflow reason) {
     if (auto held = weak.lock()) {
       auto strand = held->ws.get_executor();
-      asio::co_spawn(strand, drop_unread_client(std::move(held)), asio::detached);
+      asio::co_spawn(strand, drop_overflowed_client(std::move(held), reason), asio::detached);
     }
   });
+  // The queue lives as long as the connection, whose writer this is.
+  connection->ws.next_layer().on_progress(
+      [queue = connection->queue.get()] { queue->progressed(); });
   connection->queue->on_replaced([weak] {
     if (auto held = weak.lock()) {
       auto strand = held->ws.get_executor();
@@ -498,12 +362,18 @@ asio::awaitable<std::optional<std::string>> join(std::shared_ptr<Connection> con
     try {
       auto outcome =
           co_await (handle_client_join(read_next, slot, connection->clients, connection->queue,
-                                       generate_client_id(), connection->may_be_page) ||
+                                       generate_client_id(), connection->may_be_page,
+                                       connection->settings->limits.host_name_bytes) ||
                     limit.async_wait(asio::use_awaitable));
       joined = outcome.index() == 0 && std::get<0>(outcome).has_value();
-      if (outcome.index() == 0 && !joined && std::get<0>(outcome).error() == PAGE_NAME_REFUSED) {
+      const std::string failure =
+          outcome.index() == 0 && !joined ? std::get<0>(outcome).error() : "";
+      if (failure == PAGE_NAME_REFUSED) {
         err_line("❌ Join as " + quoted_text(PAGE_HOST_NAME) + " refused from " +
                  connection->peer_text + ": its Origin is not the page's own");
+      } else if (failure == HOST_LIST_FULL) {
+        err_line("❌ Join refused from " + connection->peer_text + ": the host list is full (" +
+                 std::to_string(connection->clients->max_hosts()) + " hosts)");
       }
     } catch (const std::exception&) {
       joined = false;

@@ -15,14 +15,16 @@
 #include "relay/frame_writer.hpp"
 #include "relay/host_list.hpp"
 #include "relay/limits.hpp"
-#include "relay/sync.hpp"
+#include "relay/locks.hpp"
+#include "relay/memory_return.hpp"
+#include "relay/message_queue.hpp"
 #include "relay/waiting_room.hpp"
 
 namespace trelmora::relay {
 
 // The first read of each message goes into a buffer of this size inside the connection: a small
 // message arrives in one read, and a connection waiting for its next message holds no other read
-// buffer. (A longer message continues in a text of its own, see `RelayLimits::read_step_bytes`.)
+// buffer. (A longer message continues in a text of its own, see `reading.hpp`.)
 inline constexpr std::size_t FIRST_READ_BYTES = 128;
 
 using WebSocket = boost::beast::websocket::stream<FrameWriter>;
@@ -31,9 +33,10 @@ using WebSocket = boost::beast::websocket::stream<FrameWriter>;
 struct ConnectionSettings {
   unsigned short port;                   // the relay's own, which the Host header must name
   RelayLimits limits;                    // the server's
-  std::shared_ptr<QueueBudget> budget;   // of every outgoing queue of the server
+  std::shared_ptr<MemoryBudget> budget;  // of every client of the server
   std::shared_ptr<WaitingRoom> waiting;  // the server's connections that have not joined
   asio::any_io_executor large_messages;  // where a message over `large_message_bytes` is handled
+  std::shared_ptr<MemoryReturn> memory_return;  // asked after every connection's end
 };
 
 // The state of one connection. Every operation on it runs on the connection's strand (the

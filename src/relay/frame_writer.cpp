@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -81,25 +82,51 @@ void FrameWriter::start_writing() {
       buffers_.emplace_back(piece.bytes.data(), piece.bytes.size());
     }
   }
-  asio::async_write(next_, buffers_,
-                    [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t) {
-                      busy_ = false;
-                      writing_.clear();
-                      if (ec) {
-                        failure_ = ec;
-                        waiting_.clear();
-                      }
-                      if (!failure_ && !waiting_.empty()) {
-                        start_writing();
-                      } else {
-                        // An idle connection holds no room for the batches it has written.
-                        // (Assigning `{}` would keep the room: it assigns an empty list.)
-                        writing_ = std::vector<Piece>();
-                        buffers_ = std::vector<asio::const_buffer>();
-                        waiting_ = std::vector<Piece>();
-                        if (auto callback = std::exchange(drained_, nullptr)) callback(failure_);
-                      }
-                    });
+  first_buffer_ = 0;
+  write_more();
+}
+
+// One system call's worth: what it leaves unwritten goes in the next, after the client has read.
+void FrameWriter::write_more() {
+  std::span<const asio::const_buffer> rest(buffers_.data() + first_buffer_,
+                                           buffers_.size() - first_buffer_);
+  next_.async_write_some(
+      rest, [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t size) {
+        if (size > 0 && progress_) progress_();
+        while (size > 0 && first_buffer_ < buffers_.size()) {
+          asio::const_buffer& buffer = buffers_[first_buffer_];
+          const std::size_t part = std::min(size, buffer.size());
+          buffer += part;
+          size -= part;
+          if (buffer.size() == 0) ++first_buffer_;
+        }
+        while (first_buffer_ < buffers_.size() && buffers_[first_buffer_].size() == 0)
+          ++first_buffer_;
+        if (!ec && first_buffer_ < buffers_.size()) {
+          write_more();
+          return;
+        }
+        written(ec);
+      });
+}
+
+void FrameWriter::written(boost::system::error_code ec) {
+  busy_ = false;
+  writing_.clear();
+  if (ec) {
+    failure_ = ec;
+    waiting_.clear();
+  }
+  if (!failure_ && !waiting_.empty()) {
+    start_writing();
+  } else {
+    // An idle connection holds no room for the batches it has written.
+    // (Assigning `{}` would keep the room: it assigns an empty list.)
+    writing_ = std::vector<Piece>();
+    buffers_ = std::vector<asio::const_buffer>();
+    waiting_ = std::vector<Piece>();
+    if (auto callback = std::exchange(drained_, nullptr)) callback(failure_);
+  }
 }
 
 void FrameWriter::on_drained(std::move_only_function<void(boost::system::error_code)> callback) {

@@ -22,14 +22,17 @@
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 
-#include "relay/sync.hpp"
+#include "relay/message_queue.hpp"
 
 namespace trelmora::relay {
+
+namespace asio = boost::asio;
 
 class FrameWriter {
  public:
@@ -43,6 +46,8 @@ class FrameWriter {
 
   // Whoever owns this writer; kept alive while a write is under way.
   void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+  // Called whenever some bytes have gone out to the client (the client has read something).
+  void on_progress(std::function<void()> callback) { progress_ = std::move(callback); }
 
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -93,12 +98,16 @@ class FrameWriter {
 
   void append_bytes(std::string bytes);
   void start_writing();
+  void write_more();
+  void written(boost::system::error_code ec);
 
   next_layer_type next_;
   std::weak_ptr<void> owner_;
   std::vector<Piece> waiting_;  // appended, not yet handed to the socket
   std::vector<Piece> writing_;
   std::vector<asio::const_buffer> buffers_;
+  std::size_t first_buffer_ = 0;  // of `buffers_`, the first not yet written whole
+  std::function<void()> progress_;
   bool busy_ = false;
   boost::system::error_code failure_;
   std::move_only_function<void(boost::system::error_code)> drained_;

@@ -1,19 +1,21 @@
-// The list of registered clients, the join that fills it and the host-list update sent to all.
+// The list of registered clients and the host-list update sent to all of them.
+//
+// `ClientList` keeps its entries behind its own asynchronous read-write lock: every operation takes
+// the lock it needs itself, and a reader sees the entries only through a `Reading`, which holds the
+// read lock while it lives. No operation holds the lock together with a connection's socket.
+// Threads: any; waits for the lock suspend the calling task.
 #pragma once
 
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "base/result.hpp"
-#include "relay/sync.hpp"
+#include "relay/locks.hpp"
+#include "relay/message_queue.hpp"
 
 namespace trelmora::relay {
 
@@ -23,62 +25,67 @@ struct ClientEntry {
   QueueSender sender;
 };
 
-// At most one entry per host name, in the order of first registration, behind one read-write lock.
-struct ClientList {
-  AsyncRwLock lock;
-  std::vector<ClientEntry> entries;
+// At most one entry per host name, in the order of first registration, and at most `max_hosts`
+// entries, with one exception: the page's own join (see `register_client`).
+class ClientList {
+ public:
+  explicit ClientList(std::size_t max_hosts) : max_hosts_(max_hosts) {}
+  ClientList(const ClientList&) = delete;
+  ClientList& operator=(const ClientList&) = delete;
+
+  // The entries as they stand while it lives: it holds the list's read lock.
+  class Reading {
+   public:
+    const std::vector<ClientEntry>& entries() const { return *entries_; }
+
+   private:
+    friend class ClientList;
+    Reading(const std::vector<ClientEntry>* entries, AsyncRwLock::ReadGuard guard)
+        : entries_(entries), guard_(std::move(guard)) {}
+    const std::vector<ClientEntry>* entries_;
+    AsyncRwLock::ReadGuard guard_;
+  };
+  asio::awaitable<Reading> read();
+
+  struct Registration {
+    enum class Kind { First, Again, Full } kind = Kind::Full;
+    std::string id;         // the entry's identifier (First, Again)
+    QueueSender displaced;  // the queue the entry held before a take-over (Again)
+  };
+  // Adds an entry for `name` with `id` and `sender` (First), or gives the entry that `name` has
+  // the new sender (Again). When the list holds `max_hosts` entries and `name` has none, the join
+  // is refused (Full), unless `beyond_bound` (the page's own join): a newcomer never takes the
+  // place of a joined host. Entries whose queues have closed are pruned first then. Queues the
+  // "connected" frame to `sender` and writes the "host registered" or "host re-registered" line,
+  // under the write lock: the client gets "connected" before any host-list update that lists it.
+  asio::awaitable<Registration> register_client(const std::string& name, const std::string& id,
+                                                const QueueSender& sender, bool beyond_bound);
+  // Removes the entry of `name` if it holds `sender`.
+  asio::awaitable<void> remove_client(const std::string& name, const QueueSender& sender);
+  // Prunes the entries whose queues have closed and queues the "hosts-update" to every entry,
+  // under the write lock (the preferences read included).
+  asio::awaitable<void> broadcast_host_list();
+
+  std::size_t max_hosts() const { return max_hosts_; }
+
+ private:
+  AsyncRwLock lock_;
+  std::vector<ClientEntry> entries_;
+  const std::size_t max_hosts_;
 };
 using ClientListHandle = std::shared_ptr<ClientList>;
 
-// One item read from a client's socket.
-struct ReadItem {
-  // Unheld: a text message for which no memory could be had; the stream yields nothing more.
-  enum class Kind { Text, Binary, Close, End, Error, Unheld };
-  Kind kind = Kind::End;
-  // The text of a Text item, the error text of an Error item, the decimal size of an Unheld one.
-  std::string payload;
-};
-using ReadNext = std::function<asio::awaitable<ReadItem>()>;
+inline asio::awaitable<void> broadcast_host_list(ClientListHandle clients) {
+  co_await clients->broadcast_host_list();
+}
 
-// What the join records about its connection; `host_name` set means registered.
-struct JoinSlot {
-  std::optional<std::string> host_name;
-  bool registered = false;
-  std::function<void()> on_registered;  // called once, when `registered` is set
-};
-
-// The page's own host name. Only a connection that may be the page (`may_join_as_page`) may join
-// under it, so that a sandboxed frame of some web site (Origin "null", which host plug-ins send
-// too) cannot take the page's traffic.
-inline constexpr std::string_view PAGE_HOST_NAME = "VESPRA";
-
-// The failures of `handle_client_join`.
-inline constexpr std::string_view NO_AUTHENTICATION = "No authentication received";
-inline constexpr std::string_view INVALID_HOST_NAME = "Invalid hostName";
-inline constexpr std::string_view PAGE_NAME_REFUSED = "The page's name needs the page's Origin";
-
-// 13 characters, each uniform over "0"-"9" and "a"-"z", from libsodium's generator.
-std::string generate_client_id();
-
-// Waits for the join frame and registers the connection. Fails with `NO_AUTHENTICATION` (the
-// stream ended, closed or failed before a join), `INVALID_HOST_NAME` (after queueing "hostName is
-// required"), or `PAGE_NAME_REFUSED` (a join as `PAGE_HOST_NAME` without `may_be_page`; nothing is
-// queued). A join under a name that is registered takes the entry over: the queue that the entry
-// held is replaced (`MessageQueue::replace`), so its connection learns that it has been.
-asio::awaitable<Result<void>> handle_client_join(ReadNext read_next, JoinSlot& slot,
-                                                 ClientListHandle clients, QueueSender own_sender,
-                                                 std::string client_id, bool may_be_page);
-
-asio::awaitable<void> broadcast_host_list(ClientListHandle clients);
-
-// The list operations; the caller holds the lock the comment names.
-void prune_closed_clients(std::vector<ClientEntry>& entries);  // write lock
+// The operations on the entries themselves.
+void prune_closed_clients(std::vector<ClientEntry>& entries);
 void remove_client(std::vector<ClientEntry>& entries, const std::string& host_name,
-                   const QueueSender& sender);                                        // write lock
-std::vector<ClientEntry> clone_client_list(const std::vector<ClientEntry>& entries);  // read
+                   const QueueSender& sender);
+std::vector<ClientEntry> clone_client_list(const std::vector<ClientEntry>& entries);
 std::vector<ClientEntry> forward_targets(const std::vector<ClientEntry>& entries,
-                                         const std::string& to,
-                                         const std::string& own_host_name);  // read lock
+                                         const std::string& to, const std::string& own_host_name);
 nlohmann::json host_list_json(const std::vector<ClientEntry>& entries);
 
 }  // namespace trelmora::relay

@@ -15,10 +15,19 @@ struct RelayLimits {
   // The largest message before the join: a join fits many times, and a connection that has not
   // joined holds little. A larger one ends the connection with Close 1009.
   std::size_t join_message_bytes = std::size_t{64} * 1024;
-  // Bytes the outgoing queues of all clients may hold together, a frame queued for several
-  // clients counted once: four messages of the largest size a client may send. Past it, the client
-  // with the most bytes queued is dropped first (see `QueueBudget`).
-  std::size_t queued_bytes = std::size_t{4} * 256 * 1024 * 1024;
+  // Bytes that the clients together may make the relay hold: the frames waiting in their queues
+  // and the messages they are still sending: four messages of the largest size a client may send.
+  // Past it, a client is let go to make room (see `MemoryBudget`).
+  std::size_t budget_bytes = std::size_t{4} * 256 * 1024 * 1024;
+  // A receiver for which bytes have waited this long without it reading any is the first to be
+  // let go when the budget needs room.
+  std::chrono::milliseconds unread_after{2000};
+  // The longest host name a join may register; a longer one counts as none. Real names are short,
+  // and the host list repeats every name to every host.
+  std::size_t host_name_bytes = 256;
+  // The most hosts the list holds; past it a new name is refused, never a joined host let go.
+  // Well above what one browser page can open.
+  std::size_t max_hosts = 1024;
   // A message larger than this is handled on the executor for large messages, off the
   // connections' strand: parsing it there takes longer than a few small messages' round trips.
   std::size_t large_message_bytes = std::size_t{256} * 1024;
@@ -37,6 +46,9 @@ struct RelayLimits {
   std::chrono::milliseconds join_timeout{6000};
   // How long a connection that is let go is given to read its Close frame before it ends.
   std::chrono::milliseconds close_pause{100};
+  // After a connection ends, the free memory goes back to the system within this time, and at most
+  // once in this time while connections keep ending.
+  std::chrono::milliseconds memory_return_pause{1000};
   // A failed accept that can pass (no descriptors or memory left, a connection aborted before it
   // was taken) is tried again after this pause.
   std::chrono::milliseconds accept_retry_pause{100};

@@ -63,7 +63,7 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   using tcp = asio::ip::tcp;
   out_line("Starting WebSocket server...");
   auto ex = co_await asio::this_coro::executor;
-  auto clients = std::make_shared<ClientList>();
+  auto clients = std::make_shared<ClientList>(limits.max_hosts);
 
   // Opened and bound by hand. The port is bound exclusively: a second start fails while a server
   // listens on it. On Linux that takes SO_REUSEADDR, which refuses a bind beside a listening socket
@@ -85,9 +85,11 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   }
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
-  const auto settings = std::make_shared<const ConnectionSettings>(
-      ConnectionSettings{port, limits, std::make_shared<QueueBudget>(limits.queued_bytes),
-                         std::make_shared<WaitingRoom>(), large_messages ? large_messages : ex});
+  if (!large_messages) large_messages = ex;
+  const auto settings = std::make_shared<const ConnectionSettings>(ConnectionSettings{
+      port, limits, std::make_shared<MemoryBudget>(limits.budget_bytes, limits.unread_after),
+      std::make_shared<WaitingRoom>(), large_messages,
+      std::make_shared<MemoryReturn>(large_messages, limits.memory_return_pause)});
   // Every connection of this server runs on one strand: a frame passes from its sender to its
   // receivers without waking another thread.
   const asio::any_io_executor relay_strand = make_relay_strand(ex);

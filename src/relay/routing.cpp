@@ -35,12 +35,13 @@ asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& dat
 
 asio::awaitable<void> route_action(std::optional<CompactData> data,
                                    const std::optional<std::string>& to,
-                                   const std::string& host_name, ClientListHandle clients) {
+                                   const std::string& host_name, ClientListHandle clients,
+                                   MessageQueue* origin) {
   if (!to) co_return;
-  auto guard = co_await clients->lock.lock_shared();
+  auto reading = co_await clients->read();
   std::vector<ClientEntry> targets = *to == ADDRESS_ALL
-                                         ? clone_client_list(clients->entries)
-                                         : forward_targets(clients->entries, *to, host_name);
+                                         ? clone_client_list(reading.entries())
+                                         : forward_targets(reading.entries(), *to, host_name);
   out_line("Forwarding message from " + escaped_text(host_name) + " to " + escaped_text(*to) +
            ", found " + std::to_string(targets.size()) + " target hosts.");
   if (targets.empty()) co_return;
@@ -51,7 +52,7 @@ asio::awaitable<void> route_action(std::optional<CompactData> data,
   if (prefs && (!data || data->is_object())) prefs_text = json::to_compact(*prefs);
   auto text = std::make_shared<const std::string>(action_frame(data, host_name, prefs_text));
   data.reset();  // the frame holds it now
-  for (const auto& target : targets) queue_message(target.sender, text);
+  for (const auto& target : targets) queue_message(target.sender, text, origin);
 }
 
 }  // namespace trelmora::relay

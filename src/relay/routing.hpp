@@ -19,9 +19,11 @@ asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& dat
                                         QueueSender own_sender, ClientListHandle clients);
 
 // Delivers `data` as an "action" frame to the client named by `to`, or to every client for "ALL".
-// The data is let go once the frame is written.
+// The data is let go once the frame is written. The copies count for the sending of `origin`, the
+// sender's own queue, in the relay's memory budget.
 asio::awaitable<void> route_action(std::optional<CompactData> data,
                                    const std::optional<std::string>& to,
-                                   const std::string& host_name, ClientListHandle clients);
+                                   const std::string& host_name, ClientListHandle clients,
+                                   MessageQueue* origin);
 
 }  // namespace trelmora::relay

@@ -1,7 +1,7 @@
 // The asynchronous locks: grants, hand-off order, shared readers, writer priority over later
 // readers, and withdrawal of cancelled waits. Everything runs on a single-threaded io_context
 // and is stepped explicitly, except the last test, which shares the locks between threads.
-#include "relay/sync.hpp"
+#include "relay/locks.hpp"
 
 #include <gtest/gtest.h>
 

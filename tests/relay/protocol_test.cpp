@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "relay/host_list.hpp"
+#include "relay/join.hpp"
 
 namespace trelmora::relay {
 namespace {

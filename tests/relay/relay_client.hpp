@@ -50,10 +50,22 @@ using test_support::read_file;
 using test_support::TempHome;
 using test_support::write_file;
 
+// Limits for tests: the product's, with the waits that tests meet shortened, so that reaching them
+// takes no seconds.
+inline RelayLimits test_limits() {
+  RelayLimits limits;
+  limits.join_timeout = 600ms;
+  limits.handshake_timeout = 1000ms;
+  limits.unread_after = 200ms;
+  limits.memory_return_pause = 50ms;
+  return limits;
+}
+
 // The relay's real start operation on a pool of threads.
 class RelayServer {
  public:
-  explicit RelayServer(unsigned short port) : port_(port), work_(ioc_.get_executor()) {
+  explicit RelayServer(unsigned short port, RelayLimits limits = test_limits())
+      : port_(port), limits_(limits), work_(ioc_.get_executor()) {
     start();
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -64,11 +76,13 @@ class RelayServer {
     ioc_.stop();
     for (auto& t : threads_) t.join();
   }
-  void start() { asio::co_spawn(ioc_, start_relay_server(port_), asio::detached); }
+  void start() { asio::co_spawn(ioc_, start_relay_server(port_, limits_), asio::detached); }
   unsigned short port() const { return port_; }
+  const RelayLimits& limits() const { return limits_; }
 
  private:
   unsigned short port_;
+  RelayLimits limits_;
   asio::io_context& ioc_ = *new asio::io_context;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;

@@ -399,8 +399,8 @@ TEST_F(RelayTest, ClientThatNeverJoinsIsClosedAfterTheJoinLimit) {
   Client client(server.port());
   auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(client.closed_without_code());
-  // The limit is six seconds from the handshake, not a moment after it.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
+  // The limit counts from the handshake, not a moment after it.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, server.limits().join_timeout - 50ms);
 }
 
 TEST_F(RelayTest, FramesBeforeTheJoinDoNotExtendTheJoinLimit) {
@@ -409,8 +409,8 @@ TEST_F(RelayTest, FramesBeforeTheJoinDoNotExtendTheJoinLimit) {
   client.send(R"({"type":"x","to":"ALL"})");
   EXPECT_EQ(client.next(), R"({"message":"must register first","type":"error"})");
   EXPECT_TRUE(client.closed_without_code());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 5500ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 7500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, server.limits().join_timeout - 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, server.limits().join_timeout + 1500ms);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "relay/join.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include <sodium.h>
+
+#include "relay/output.hpp"
+#include "relay/protocol.hpp"
+
+namespace trelmora::relay {
+namespace {
+
+constexpr std::size_t CLIENT_ID_LENGTH = 13;
+
+void ensure_sodium() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sodium_init() < 0) {
+      err_line("Failed to initialise the random generator");
+      std::abort();
+    }
+  });
+}
+
+char draw_id_char() {
+  for (;;) {
+    std::uint32_t v = randombytes_random();
+    std::uint64_t m = static_cast<std::uint64_t>(v) * 36u;
+    if (static_cast<std::uint32_t>(m) == UINT32_MAX - 3u) continue;  // 2^32 - 4: rejected
+    auto k = static_cast<unsigned>(m >> 32);
+    return k < 10 ? static_cast<char>('0' + k) : static_cast<char>('a' + (k - 10));
+  }
+}
+
+Message make_message(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+}  // namespace
+
+std::string generate_client_id() {
+  ensure_sodium();
+  std::string id(CLIENT_ID_LENGTH, '0');
+  for (char& c : id) c = draw_id_char();
+  return id;
+}
+
+asio::awaitable<Result<void>> handle_client_join(ReadNext read_next, JoinSlot& slot,
+                                                 ClientListHandle clients, QueueSender own_sender,
+                                                 std::string client_id, bool may_be_page,
+                                                 std::size_t max_name_bytes) {
+  IncomingMessage join;
+  for (;;) {
+    ReadItem item = co_await read_next();
+    // After a read error (a reset, a protocol error, a message past the limit) the stream yields
+    // nothing more: waiting on would only repeat the error until the join limit.
+    if (item.kind == ReadItem::Kind::End || item.kind == ReadItem::Kind::Close ||
+        item.kind == ReadItem::Kind::Error) {
+      co_return std::unexpected(std::string(NO_AUTHENTICATION));
+    }
+    if (item.kind != ReadItem::Kind::Text) continue;  // binary: wait on
+    auto message = incoming_message_from_str(item.payload);
+    if (!message) continue;
+    if (message->type != JOIN_TYPE) {
+      queue_message(own_sender, make_message(error_frame(MUST_REGISTER_FIRST)));
+      continue;
+    }
+    join = std::move(*message);
+    break;
+  }
+
+  Result<JoinData> data = std::unexpected(std::string("no data"));
+  if (join.data) data = join_data_from_value(*join.data);
+  // A name longer than any host's counts as none: the host list repeats every name to every host.
+  if (!data || data->hostName.size() > max_name_bytes) {
+    queue_message(own_sender, make_message(error_frame(HOST_NAME_REQUIRED)));
+    co_return std::unexpected(std::string(INVALID_HOST_NAME));
+  }
+  std::string name = std::move(data->hostName);
+  const bool as_page = name == PAGE_HOST_NAME;
+  if (as_page && !may_be_page) co_return std::unexpected(std::string(PAGE_NAME_REFUSED));
+  slot.host_name = name;
+  slot.registered = true;
+  if (slot.on_registered) slot.on_registered();
+
+  auto registration = co_await clients->register_client(name, client_id, own_sender, as_page);
+  using Kind = ClientList::Registration::Kind;
+  if (registration.kind == Kind::Full) co_return std::unexpected(std::string(HOST_LIST_FULL));
+  if (registration.displaced && registration.displaced != own_sender) {
+    registration.displaced->replace();
+  }
+
+  co_await broadcast_host_list(clients);
+  co_return Result<void>{};
+}
+
+}  // namespace trelmora::relay

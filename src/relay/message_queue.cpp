@@ -1,0 +1,300 @@
+#include "relay/message_queue.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace trelmora::relay {
+namespace {
+
+MemoryBudget::Clock::rep now_ticks() {
+  return MemoryBudget::Clock::now().time_since_epoch().count();
+}
+
+}  // namespace
+
+std::size_t MemoryBudget::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+std::size_t MemoryBudget::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+void MemoryBudget::add(std::size_t bytes) {
+  held_ += bytes;
+  peak_ = std::max(peak_, held_);
+}
+
+MessageQueue* MemoryBudget::choose_locked(Clock::time_point now) const {
+  MessageQueue* unread = nullptr;
+  for (MessageQueue* queue : open_queues_) {
+    if (queue->waiting_ == 0) continue;
+    const Clock::time_point since{
+        Clock::duration(queue->progress_at_.load(std::memory_order_relaxed))};
+    if (now - since < unread_after_) continue;
+    if (unread == nullptr || queue->waiting_ > unread->waiting_) unread = queue;
+  }
+  return unread;
+}
+
+bool MemoryBudget::make_room(std::size_t bytes, const std::string* text, MessageQueue* receiver,
+                             MessageQueue* sender, Actions& actions) {
+  const Clock::time_point now = Clock::now();
+  auto cost = [&] {
+    return bytes + (text != nullptr && !texts_.contains(text) ? text->size() : 0);
+  };
+  while (held_ + cost() > limit_) {
+    Overflow reason = Overflow::Unread;
+    MessageQueue* victim = choose_locked(now);
+    if (victim == nullptr) {
+      reason = Overflow::Sender;
+      for (MessageQueue* queue : open_queues_) {
+        if (queue->sending_ > 0 && (victim == nullptr || queue->sending_ > victim->sending_)) {
+          victim = queue;
+        }
+      }
+    }
+    // Nothing held can be let go: what is charged does not fit at all.
+    if (victim == nullptr) {
+      victim = sender != nullptr ? sender : receiver;
+      reason = sender != nullptr ? Overflow::Sender : Overflow::Unread;
+    }
+    if (victim == nullptr) return false;
+    victim->overflow_locked(reason, actions);
+    if (victim == receiver || victim == sender) return false;
+  }
+  return true;
+}
+
+MessageQueue::MessageQueue(std::shared_ptr<MemoryBudget> budget) : budget_(std::move(budget)) {
+  std::lock_guard lock(budget_->mutex_);
+  budget_->open_queues_.push_back(this);
+}
+
+MessageQueue::~MessageQueue() {
+  std::lock_guard lock(budget_->mutex_);
+  close_locked();
+}
+
+void MessageQueue::on_overflow(std::function<void(Overflow)> action) {
+  std::lock_guard lock(budget_->mutex_);
+  overflow_action_ = std::move(action);
+}
+
+void MessageQueue::on_ready(std::function<void()> action) {
+  std::lock_guard lock(budget_->mutex_);
+  ready_action_ = std::move(action);
+}
+
+void MessageQueue::on_replaced(std::function<void()> action) {
+  std::lock_guard lock(budget_->mutex_);
+  replaced_action_ = std::move(action);
+}
+
+void MessageQueue::release_locked(const Message& message) {
+  auto found = budget_->texts_.find(message.get());
+  if (found == budget_->texts_.end()) return;
+  const std::size_t size = message->size();
+  MessageQueue* origin = found->second.origin;
+  budget_->held_ -= QUEUE_ENTRY_BYTES;
+  waiting_ -= std::min(waiting_, size + QUEUE_ENTRY_BYTES);
+  if (origin != nullptr) origin->sending_ -= QUEUE_ENTRY_BYTES;
+  if (--found->second.holders == 0) {
+    budget_->held_ -= size;
+    if (origin != nullptr) {
+      origin->sending_ -= size;
+      --origin->made_;
+    }
+    budget_->texts_.erase(found);
+  }
+}
+
+void MessageQueue::drop_made_by_locked(const MessageQueue* origin) {
+  auto first = messages_.begin() + static_cast<std::ptrdiff_t>(head_);
+  auto kept = std::remove_if(first, messages_.end(), [&](const Message& message) {
+    auto found = budget_->texts_.find(message.get());
+    if (found == budget_->texts_.end() || found->second.origin != origin) return false;
+    release_locked(message);
+    return true;
+  });
+  messages_.erase(kept, messages_.end());
+}
+
+void MessageQueue::close_locked() {
+  for (std::size_t i = head_; i < messages_.size(); ++i) release_locked(messages_[i]);
+  for (const Message& message : taken_) release_locked(message);
+  messages_ = std::vector<Message>();
+  taken_ = std::vector<Message>();
+  head_ = 0;
+  waiting_ = 0;
+  budget_->held_ -= reading_;
+  sending_ -= reading_;
+  reading_ = 0;
+  if (made_ > 0) {  // its frames that wait elsewhere count for nobody from now on
+    for (auto& [text, entry] : budget_->texts_) {
+      if (entry.origin == this) entry.origin = nullptr;
+    }
+    made_ = 0;
+  }
+  sending_ = 0;
+  if (open_) std::erase(budget_->open_queues_, this);
+  open_ = false;
+}
+
+void MessageQueue::overflow_locked(Overflow reason, MemoryBudget::Actions& actions) {
+  bytes_at_overflow_ = reason == Overflow::Unread ? waiting_ : sending_;
+  overflowed_ = true;
+  if (reason == Overflow::Sender && made_ > 0) {
+    for (MessageQueue* queue : budget_->open_queues_) queue->drop_made_by_locked(this);
+  }
+  close_locked();
+  if (auto action = std::exchange(overflow_action_, nullptr)) {
+    actions.push_back([action = std::move(action), reason] { action(reason); });
+  }
+  if (std::exchange(taker_waiting_, false) && ready_action_) actions.push_back(ready_action_);
+}
+
+void MessageQueue::push(Message message, MessageQueue* origin) {
+  MemoryBudget::Actions actions;  // of the clients let go to make room
+  bool wake = false;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    if (!open_) return;
+    if (origin != nullptr && !origin->open_) {
+      if (origin->overflowed_) return;  // let go for what it sends: its last frames go with it
+      origin = nullptr;
+    }
+    MemoryBudget& budget = *budget_;
+    if (budget.make_room(QUEUE_ENTRY_BYTES, message.get(), this, origin, actions)) {
+      const std::size_t size = message->size();
+      auto [found, fresh] = budget.texts_.try_emplace(message.get());
+      MemoryBudget::Text& text = found->second;
+      if (fresh) {
+        text.origin = origin;
+        budget.held_ += size;
+        if (origin != nullptr) {
+          origin->sending_ += size;
+          ++origin->made_;
+        }
+      }
+      ++text.holders;
+      budget.add(QUEUE_ENTRY_BYTES);
+      if (text.origin != nullptr) text.origin->sending_ += QUEUE_ENTRY_BYTES;
+      if (waiting_ == 0) progress_at_.store(now_ticks(), std::memory_order_relaxed);
+      waiting_ += size + QUEUE_ENTRY_BYTES;
+      messages_.push_back(std::move(message));
+    }
+    wake = open_ && std::exchange(taker_waiting_, false);
+  }
+  if (wake && ready_action_) ready_action_();
+  for (auto& action : actions) action();
+}
+
+bool MessageQueue::hold_reading(std::size_t bytes) {
+  MemoryBudget::Actions actions;
+  bool held = true;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    if (!open_) return false;
+    MemoryBudget& budget = *budget_;
+    if (bytes <= reading_) {
+      budget.held_ -= reading_ - bytes;
+      sending_ -= reading_ - bytes;
+      reading_ = bytes;
+    } else if (budget.make_room(bytes - reading_, nullptr, nullptr, this, actions)) {
+      budget.add(bytes - reading_);
+      sending_ += bytes - reading_;
+      reading_ = bytes;
+    } else {
+      held = false;
+    }
+  }
+  for (auto& action : actions) action();
+  return held;
+}
+
+void MessageQueue::close() {
+  end(false);
+}
+
+void MessageQueue::replace() {
+  end(true);
+}
+
+void MessageQueue::end(bool replaced) {
+  std::function<void()> replaced_action;
+  bool wake = false;
+  {
+    std::lock_guard lock(budget_->mutex_);
+    if (!open_) return;
+    close_locked();
+    overflow_action_ = nullptr;
+    if (replaced) replaced_action = std::exchange(replaced_action_, nullptr);
+    wake = std::exchange(taker_waiting_, false);
+  }
+  if (wake && ready_action_) ready_action_();
+  if (replaced_action) replaced_action();
+}
+
+bool MessageQueue::is_open() const {
+  std::lock_guard lock(budget_->mutex_);
+  return open_;
+}
+
+bool MessageQueue::overflowed() const {
+  std::lock_guard lock(budget_->mutex_);
+  return overflowed_;
+}
+
+std::size_t MessageQueue::bytes_at_overflow() const {
+  std::lock_guard lock(budget_->mutex_);
+  return bytes_at_overflow_;
+}
+
+bool MessageQueue::take(std::vector<Message>& out, std::size_t most) {
+  std::lock_guard lock(budget_->mutex_);
+  if (!open_) return false;
+  if (head_ == messages_.size()) {
+    taker_waiting_ = true;
+    return true;
+  }
+  for (; head_ < messages_.size() && most > 0; --most) {
+    taken_.push_back(messages_[head_]);
+    out.push_back(std::move(messages_[head_++]));
+  }
+  if (head_ == messages_.size()) {
+    messages_ = std::vector<Message>();  // an idle queue holds no room
+    head_ = 0;
+  } else if (head_ > messages_.size() / 2) {
+    messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  return true;
+}
+
+void MessageQueue::written() {
+  std::lock_guard lock(budget_->mutex_);
+  for (const Message& message : taken_) release_locked(message);
+  taken_ = std::vector<Message>();
+  progress_at_.store(now_ticks(), std::memory_order_relaxed);
+}
+
+void MessageQueue::progressed() {
+  progress_at_.store(now_ticks(), std::memory_order_relaxed);
+}
+
+std::shared_ptr<MessageQueue> make_message_queue(std::shared_ptr<MemoryBudget> budget) {
+  return std::make_shared<MessageQueue>(std::move(budget));
+}
+
+void queue_message(const QueueSender& sender, Message message, MessageQueue* origin) {
+  sender->push(std::move(message), origin);
+}
+
+bool queue_closed(const QueueSender& sender) {
+  return !sender->is_open();
+}
+
+}  // namespace trelmora::relay

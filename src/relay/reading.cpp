@@ -1,0 +1,182 @@
+#include "relay/reading.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+
+#include "relay/connection.hpp"
+#include "relay/output.hpp"
+
+namespace trelmora::relay {
+namespace {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
+
+// A connection waiting for its next message holds no room for the last one.
+void forget_message(Connection& connection) {
+  connection.first_size = 0;
+  connection.text = std::string();
+  connection.held = 0;
+}
+
+ReadItem finish_read(Connection& connection, const error_code& ec) {
+  ReadItem item;
+  if (ec == websocket::error::closed) {
+    item.kind = ReadItem::Kind::Close;
+  } else if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+    item.kind = ReadItem::Kind::End;
+  } else if (ec) {
+    item.kind = ReadItem::Kind::Error;
+    item.payload = error_text(ec);
+  } else if (connection.ws.got_text()) {
+    item.kind = ReadItem::Kind::Text;
+    if (connection.text.empty()) {
+      item.payload.assign(connection.first_read.data(), connection.first_size);
+    } else {
+      item.payload = std::move(connection.text);
+    }
+  } else {
+    item.kind = ReadItem::Kind::Binary;
+  }
+  forget_message(connection);
+  if (item.kind != ReadItem::Kind::Text) message_handled(connection);
+  return item;
+}
+
+// The message that could not be held: its size so far and what its frame still announces.
+ReadItem unheld(Connection& connection, std::size_t announced) {
+  forget_message(connection);
+  message_handled(connection);
+  ReadItem item;
+  item.kind = ReadItem::Kind::Unheld;
+  item.payload = std::to_string(announced);
+  return item;
+}
+
+// The message whose room the budget refused: its client is being let go.
+ReadItem refused(Connection& connection) {
+  forget_message(connection);
+  message_handled(connection);
+  return ReadItem{ReadItem::Kind::Refused, {}};
+}
+
+void read_rest(std::shared_ptr<Connection> connection,
+               std::move_only_function<void(ReadItem)> done);
+
+// Makes `room` in the text of a message longer than a step on the large messages' executor, so
+// that copying what it holds never holds up the connections' strand; the connection reads nothing
+// meanwhile, and goes on reading back on its strand.
+void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, std::size_t announced,
+                    std::move_only_function<void(ReadItem)> done) {
+  auto where = connection->settings->large_messages;
+  asio::post(where, [connection = std::move(connection), room, announced,
+                     done = std::move(done)]() mutable {
+    bool grown = true;
+    try {
+      connection->text.reserve(room);
+    } catch (const std::bad_alloc&) {
+      grown = false;
+    }
+    auto strand = connection->ws.get_executor();
+    asio::post(strand, [connection = std::move(connection), grown, announced,
+                        done = std::move(done)]() mutable {
+      if (!grown) {
+        done(unheld(*connection, connection->held + announced));
+        return;
+      }
+      read_rest(std::move(connection), std::move(done));
+    });
+  });
+}
+
+void read_rest(std::shared_ptr<Connection> connection,
+               std::move_only_function<void(ReadItem)> done) {
+  std::string& text = connection->text;
+  const std::size_t held = connection->held;
+  const std::size_t read_step = connection->settings->limits.read_step_bytes;
+  // The rest of the current frame; for a frame that is not the message's last, at least a step.
+  const std::size_t announced = connection->ws.read_size_hint(read_step);
+  const std::size_t step = std::min(announced, read_step);
+  if (text.capacity() - held < step) {
+    const std::size_t room = std::min(held + announced, std::max(held + step, 2 * held));
+    if (!connection->queue->hold_reading(room)) {
+      done(refused(*connection));
+      return;
+    }
+    if (held > read_step) {
+      grow_elsewhere(std::move(connection), room, announced, std::move(done));
+      return;
+    }
+    try {
+      text.reserve(room);
+    } catch (const std::bad_alloc&) {
+      done(unheld(*connection, held + announced));
+      return;
+    }
+  }
+  // Room made for an earlier read and not filled is used again: only what lies beyond it is
+  // cleared, so that frames shorter than a step do not clear a step each.
+  if (text.size() < held + step) text.resize(held + step);
+  connection->ws.async_read_some(
+      asio::buffer(text.data() + held, step),
+      [connection, held, done = std::move(done)](error_code ec, std::size_t size) mutable {
+        connection->held = held + size;
+        if (ec || connection->ws.is_message_done()) {
+          connection->text.resize(connection->held);
+          done(finish_read(*connection, ec));
+          return;
+        }
+        read_rest(std::move(connection), std::move(done));
+      });
+}
+
+}  // namespace
+
+void read_message(std::shared_ptr<Connection> connection,
+                  std::move_only_function<void(ReadItem)> done) {
+  connection->ws.async_read_some(
+      asio::buffer(connection->first_read),
+      [connection, done = std::move(done)](error_code ec, std::size_t size) mutable {
+        connection->first_size = size;
+        if (ec || connection->ws.is_message_done()) {
+          done(finish_read(*connection, ec));
+          return;
+        }
+        try {
+          connection->text.assign(connection->first_read.data(), size);
+          connection->held = size;
+        } catch (const std::bad_alloc&) {
+          done(unheld(*connection, size));
+          return;
+        }
+        read_rest(std::move(connection), std::move(done));
+      });
+}
+
+void message_handled(Connection& connection) {
+  connection.queue->hold_reading(0);
+}
+
+asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) {
+  using ResultChannel =
+      asio::experimental::basic_channel<asio::any_io_executor, LeanChannelTraits<>,
+                                        void(error_code, ReadItem)>;
+  auto result = std::make_shared<ResultChannel>(connection->ws.get_executor(), 1);
+  read_message(connection, [result, connection](ReadItem item) {
+    if (item.kind == ReadItem::Kind::Unheld || item.kind == ReadItem::Kind::Refused) {
+      item.kind = ReadItem::Kind::Error;
+    }
+    message_handled(*connection);  // the join's frame is small and read at once
+    result->try_send(error_code{}, std::move(item));
+  });
+  co_return co_await result->async_receive(asio::use_awaitable);
+}
+
+}  // namespace trelmora::relay

@@ -1,0 +1,45 @@
+// Reading a client's messages from its socket: one message at a time, a small one in one read, a
+// long one in steps into a text of its own whose room is charged to the relay's memory budget (see
+// `RelayLimits::read_step_bytes` and `MessageQueue::hold_reading`).
+//
+// Threads: every call runs on the connection's strand; the completion is called there too.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace trelmora::relay {
+
+// One item read from a client's socket.
+struct ReadItem {
+  // Unheld: a text message for which no memory could be had; the stream yields nothing more.
+  // Refused: the budget let the client go while it read (its line is the budget's); likewise.
+  enum class Kind { Text, Binary, Close, End, Error, Unheld, Refused };
+  Kind kind = Kind::End;
+  // The text of a Text item, the error text of an Error item, the decimal size of an Unheld one.
+  std::string payload;
+};
+using ReadNext = std::function<boost::asio::awaitable<ReadItem>()>;
+
+struct Connection;
+
+// Reads the next message and gives it to `done`. Pings and pongs are answered and consumed by the
+// WebSocket layer. The first read goes into the connection's small `first_read` buffer, so a
+// connection waiting for a message holds no other read buffer and a small message arrives in one
+// read; a longer message continues in `text`, whose room is charged to the budget before it is
+// made. A message for which no room can be had is given as `Unheld`, one whose room the budget
+// refused as `Refused`. The charge of a Text item stays until `message_handled`.
+void read_message(std::shared_ptr<Connection> connection,
+                  std::move_only_function<void(ReadItem)> done);
+
+// The handling of the last Text item has ended: its room no longer counts.
+void message_handled(Connection& connection);
+
+// A read for the join. The read itself is never cancelled, so that a join abandoned at its time
+// limit leaves the stream usable for the Close frame. Unheld and Refused items come as Error.
+boost::asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection);
+
+}  // namespace trelmora::relay

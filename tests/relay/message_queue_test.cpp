@@ -1,0 +1,158 @@
+// The relay's memory budget: what it counts, and which client it lets go when a charge does not
+// fit. The queues here have no connection: the test charges them as the relay would and reads the
+// count after every step.
+#include "relay/message_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trelmora::relay {
+namespace {
+
+using namespace std::chrono_literals;
+
+Message text_of(std::size_t size) {
+  return std::make_shared<const std::string>(size, 'x');
+}
+
+// Clients of one budget by name, each with its queue, and the reason each overflowed.
+struct Clients {
+  Clients(std::size_t limit, std::chrono::milliseconds unread_after)
+      : budget(std::make_shared<MemoryBudget>(limit, unread_after)) {}
+
+  MessageQueue& operator[](const std::string& name) {
+    auto& queue = queues[name];
+    if (!queue) {
+      queue = make_message_queue(budget);
+      queue->on_overflow([this, name](Overflow reason) { overflowed[name] = reason; });
+    }
+    return *queue;
+  }
+  void check_bound() const { EXPECT_LE(budget->held(), budget->limit()); }
+
+  std::shared_ptr<MemoryBudget> budget;
+  std::map<std::string, std::shared_ptr<MessageQueue>> queues;
+  std::map<std::string, Overflow> overflowed;
+};
+
+TEST(MemoryBudgetTest, ATextCountsOnceAndEachPlaceInAQueueCountsAnEntry) {
+  Clients clients(1 << 20, 1h);
+  Message text = text_of(1000);
+  for (const char* name : {"A", "B", "C"}) clients[name].push(text, &clients["S"]);
+  EXPECT_EQ(clients.budget->held(), 1000 + 3 * QUEUE_ENTRY_BYTES);
+  std::vector<Message> taken;
+  clients["A"].take(taken, 10);
+  clients["A"].written();
+  EXPECT_EQ(clients.budget->held(), 1000 + 2 * QUEUE_ENTRY_BYTES);
+  clients["B"].close();
+  clients["C"].close();
+  EXPECT_EQ(clients.budget->held(), 0u);
+}
+
+TEST(MemoryBudgetTest, ManyTinyFramesToManyReceiversReachTheBoundThroughTheirEntries) {
+  // 200 receivers that never read, one sender of tiny frames to all of them.
+  Clients clients(64 * 1024, 0ms);
+  for (int i = 0; i < 200; ++i) clients["R" + std::to_string(i)];
+  for (int frame = 0; frame < 50; ++frame) {
+    Message text = text_of(10);
+    for (int i = 0; i < 200; ++i) clients["R" + std::to_string(i)].push(text, &clients["S"]);
+    clients.check_bound();
+  }
+  EXPECT_GT(clients.overflowed.size(), 0u);
+  EXPECT_FALSE(clients.overflowed.contains("S"));
+  for (const auto& [name, reason] : clients.overflowed) EXPECT_EQ(reason, Overflow::Unread) << name;
+  EXPECT_LE(clients.budget->peak(), clients.budget->limit());
+}
+
+struct Step {
+  std::string client;
+  enum class Kind { Push, Read, Progress } kind;
+  std::size_t bytes;
+  std::string from;  // of a push: the sender ("" for the relay)
+};
+struct ChoiceCase {
+  std::string name;
+  std::chrono::milliseconds unread_after;  // 0: every receiver with bytes waiting is unread
+  std::vector<Step> steps;
+  std::map<std::string, Overflow> overflowed;  // at the end
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ChoiceTest : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(ChoiceTest, TheRightClientIsLetGoAndTheCountStaysWithinTheBound) {
+  Clients clients(10000, GetParam().unread_after);
+  for (const Step& step : GetParam().steps) {
+    MessageQueue& queue = clients[step.client];
+    switch (step.kind) {
+      case Step::Kind::Push:
+        queue.push(text_of(step.bytes), step.from.empty() ? nullptr : &clients[step.from]);
+        break;
+      case Step::Kind::Read:
+        queue.hold_reading(step.bytes);
+        break;
+      case Step::Kind::Progress:
+        queue.progressed();
+        break;
+    }
+    clients.check_bound();
+  }
+  EXPECT_EQ(clients.overflowed, GetParam().overflowed);
+}
+
+using K = Step::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Budget, ChoiceTest,
+    ::testing::Values(
+        // Half-sent messages: the largest sender goes, the others keep what they read.
+        ChoiceCase{"half-sent",
+                   1h,
+                   {{"A", K::Read, 3000, ""}, {"B", K::Read, 5000, ""}, {"C", K::Read, 3000, ""}},
+                   {{"B", Overflow::Sender}}},
+        // A receiver that keeps reading is never let go for what another sends it: the sender is.
+        ChoiceCase{"slow reader",
+                   1h,
+                   {{"R", K::Push, 4000, "S"},
+                    {"R", K::Progress, 0, ""},
+                    {"R", K::Push, 4000, "S"},
+                    {"R", K::Push, 4000, "S"}},
+                   {{"S", Overflow::Sender}}},
+        // One that has read nothing while bytes wait for it goes first, the fullest of them.
+        ChoiceCase{"unread first",
+                   0ms,
+                   {{"R1", K::Push, 2000, "S"},
+                    {"R2", K::Push, 3000, "S"},
+                    {"B", K::Read, 4000, ""},
+                    {"R3", K::Push, 2000, "S"}},
+                   {{"R2", Overflow::Unread}}},
+        // The sender's frames go with it: afterwards the others' frames fit again.
+        ChoiceCase{"sender's frames go with it",
+                   1h,
+                   {{"R", K::Push, 6000, "S"},
+                    {"R", K::Push, 5000, "S"},
+                    {"R", K::Push, 5000, "T"},
+                    {"R", K::Push, 4000, "T"}},
+                   {{"S", Overflow::Sender}}},
+        // A message larger than the whole budget: only its sender goes.
+        ChoiceCase{"larger than the budget",
+                   0ms,
+                   {{"R", K::Push, 100, ""}, {"A", K::Read, 20000, ""}},
+                   {{"R", Overflow::Unread}, {"A", Overflow::Sender}}}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace trelmora::relay
