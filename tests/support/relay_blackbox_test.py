@@ -525,13 +525,20 @@ class FramesTest(RelayCase):
 
 
 class JoinLimitTest(RelayCase):
-    def test_client_that_never_joins_is_closed_after_six_seconds(self):
+    JOIN_TIMEOUT = 0.8  # seconds; the product's is six
+
+    def setUp(self):
+        self.relay = Harness(args=("--limit", f"join_timeout={int(self.JOIN_TIMEOUT * 1000)}"))
+        self.relay.started()
+        self.addCleanup(self.relay.stop)
+
+    def test_client_that_never_joins_is_closed_after_the_join_limit(self):
         async def scenario():
             ws = await websockets.connect(self.uri())
             started = time.monotonic()
             with self.assertRaises(websockets.ConnectionClosed):
                 await ws.recv()
-            self.assertGreaterEqual(time.monotonic() - started, 5.5)
+            self.assertGreaterEqual(time.monotonic() - started, self.JOIN_TIMEOUT - 0.05)
             self.assertEqual(ws.close_code, 1005)
             self.relay.wait_line("out", "timeout: connection closed")
             self.assertFalse(any(l.startswith("broadcasting") for l in self.relay.lines["out"]))
@@ -586,11 +593,12 @@ class PreJoinTest(RelayCase):
 
     def test_messages_before_the_join_are_limited_to_64_kib(self):
         async def scenario():
-            name = "N" * (64 * 1024 - 100)
+            padding = "N" * (64 * 1024 - 100)  # in a key the join ignores
             ws = await websockets.connect(self.uri(), max_size=None)
-            await ws.send(json.dumps({"type": "join-trelmora", "data": {"hostName": name}}))
+            await ws.send(json.dumps({"type": "join-trelmora",
+                                      "data": {"hostName": "PADDED", "padding": padding}}))
             connected = json.loads(await ws.recv())
-            self.assertEqual(connected["data"]["hostId"], name)
+            self.assertEqual(connected["data"]["hostId"], "PADDED")
             await ws.recv()
             await ws.send(json.dumps({"type": "x", "to": "ALL", "data": "y" * (1024 * 1024)}))
             action = json.loads(await ws.recv())
@@ -689,7 +697,9 @@ class SlowReaderTest(unittest.TestCase):
     LIMIT = 1024 * 1024
 
     def test_a_client_that_does_not_read_is_dropped_past_the_limit(self):
-        relay = Harness(args=("--queue-limit", str(self.LIMIT))).started()
+        # A receiver counts as one that does not read as soon as bytes wait for it.
+        relay = Harness(args=("--limit", f"budget_bytes={self.LIMIT}",
+                              "--limit", "unread_after=0")).started()
         self.addCleanup(relay.stop)
         sleeper, rest = raw_connect(relay.port, receive_buffer=4096)
         sleeper_port = sleeper.getsockname()[1]
@@ -742,12 +752,14 @@ def fast_frame(opcode, payload):
 
 
 class QueueBudgetTest(unittest.TestCase):
-    """Everything the relay queues for its clients shares one budget (--queue-limit)."""
+    """Everything the relay queues for its clients shares one budget (--limit budget_bytes=...)."""
 
     MB = 1000 * 1000
 
     def start(self, budget):
-        relay = Harness(args=("--queue-limit", str(budget))).started()
+        # A receiver counts as one that does not read as soon as bytes wait for it.
+        relay = Harness(args=("--limit", f"budget_bytes={budget}",
+                              "--limit", "unread_after=0")).started()
         self.addCleanup(relay.stop)
         return relay
 
@@ -873,8 +885,8 @@ class LargeMessageTest(RelayCase):
     def setUp(self):
         pass  # each test starts its relay with its own bound
 
-    def start(self, max_memory):
-        self.relay = Harness(max_memory=max_memory).started()
+    def start(self, max_memory, args=()):
+        self.relay = Harness(max_memory=max_memory, args=args).started()
         self.addCleanup(self.relay.stop)
 
     def test_a_large_message_of_empty_objects_is_routed_whole(self):
@@ -891,9 +903,10 @@ class LargeMessageTest(RelayCase):
         b.close()
 
     def test_a_message_that_cannot_be_held_drops_its_sender_and_the_relay_goes_on(self):
-        # Too little to hold the message and the text it is rewritten into.
-        self.start(384 * self.MIB)
-        text = b'{"type":"x","to":"B","data":[' + b"{}," * (255 * self.MIB // 3) + b"{}]}"
+        # Too little to hold the message and the text it is rewritten into. On one thread the
+        # relay's address space starts at a few MiB, without the reserves of further threads.
+        self.start(64 * self.MIB, args=("--threads", "1"))
+        text = b'{"type":"x","to":"B","data":[' + b"{}," * (40 * self.MIB // 3) + b"{}]}"
         big, _ = join_raw(self.relay.port, "BIG")
         port = big.getsockname()[1]
         try:

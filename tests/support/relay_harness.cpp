@@ -9,10 +9,12 @@
 //
 //   relay-harness [--port N] [--threads N] [--queue-limit BYTES]      (port default 61803)
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -32,6 +34,43 @@ bool parse_number(std::string_view text, Number& out) {
   return ec == std::errc{} && end == text.data() + text.size();
 }
 
+// "name=value" into the member of `limits` of that name.
+bool set_limit(std::string_view setting, trelmora::relay::RelayLimits& limits) {
+  using Limits = trelmora::relay::RelayLimits;
+  const auto equals = setting.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view name = setting.substr(0, equals);
+  const std::string_view value = setting.substr(equals + 1);
+  static const std::pair<std::string_view, std::size_t Limits::*> sizes[] = {
+      {"message_bytes", &Limits::message_bytes},
+      {"join_message_bytes", &Limits::join_message_bytes},
+      {"budget_bytes", &Limits::budget_bytes},
+      {"host_name_bytes", &Limits::host_name_bytes},
+      {"max_hosts", &Limits::max_hosts},
+      {"large_message_bytes", &Limits::large_message_bytes},
+      {"read_step_bytes", &Limits::read_step_bytes},
+      {"frames_per_write", &Limits::frames_per_write},
+  };
+  static const std::pair<std::string_view, std::chrono::milliseconds Limits::*> times[] = {
+      {"unread_after", &Limits::unread_after},
+      {"handshake_timeout", &Limits::handshake_timeout},
+      {"join_timeout", &Limits::join_timeout},
+      {"close_pause", &Limits::close_pause},
+      {"memory_return_pause", &Limits::memory_return_pause},
+      {"accept_retry_pause", &Limits::accept_retry_pause},
+  };
+  for (const auto& [known, member] : sizes) {
+    if (known == name) return parse_number(value, limits.*member);
+  }
+  for (const auto& [known, member] : times) {
+    std::chrono::milliseconds::rep millis = 0;
+    if (known != name || !parse_number(value, millis)) continue;
+    limits.*member = std::chrono::milliseconds(millis);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,11 +85,11 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--threads" && has_value && parse_number(argv[i + 1], threads)) {
       ++i;
-    } else if (arg == "--queue-limit" && has_value &&
-               parse_number(argv[i + 1], limits.queued_bytes)) {
+    } else if (arg == "--limit" && has_value && set_limit(argv[i + 1], limits)) {
       ++i;
     } else {
-      std::fprintf(stderr, "usage: relay-harness [--port N] [--threads N] [--queue-limit BYTES]\n");
+      std::fprintf(stderr,
+                   "usage: relay-harness [--port N] [--threads N] [--limit NAME=VALUE]...\n");
       return 2;
     }
   }
