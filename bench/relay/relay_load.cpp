@@ -12,7 +12,11 @@
 //   7. the save storm: the latency of actions between two hosts while 8 others send "save-prefs"
 //      frames as fast as they can (each keeping --save-window unanswered), how often prefs.json was
 //      replaced (each replacement a forced write to the disk), the saves answered, and how long
-//      the savers wait for their last answers after they stop.
+//      the savers wait for their last answers after they stop;
+//   8. the server's resident memory per host 10 s after --idle hosts joined at once (burst);
+//   9. clients that take more than their share (relay_attacks.hpp): 200 hosts joining with names
+//      of 60,000 bytes (hostnames), 4,000 hosts that read nothing joining and leaving (churn), 10
+//      clients each sending 160 MiB of a message of 256 MiB and stopping (halfsent).
 // Throughput and latency are measured for the relay as built and for the same relay on one thread
 // for everything (relay-harness --threads 1), the latency in --runs rounds of both, one after the
 // other, with each run's p99, CPU time and context switches per action (the hand-offs between
@@ -20,7 +24,8 @@
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
 //               [--latency-seconds S] [--runs N] [--save-window N]
-//               [--only throughput|latency|memory|routed|fairness|saves]
+//               [--only throughput|latency|memory|routed|fairness|saves|burst|hostnames|churn|
+//                       halfsent]
 //
 // --threads sets the server's pool; without it the runtime's default applies. --seconds is the
 // length of the throughput run, --latency-seconds that of each latency run and of the fairness
@@ -51,7 +56,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "common/temp_home.hpp"
+#include "harness_process.hpp"
+#include "relay_attacks.hpp"
 
 extern char** environ;
 
@@ -78,92 +84,19 @@ struct Options {
   std::string only;  // empty: every measurement
 };
 
+using trelmora::bench::free_port;
+
+// The harness with the options' pool of threads.
+struct Server : trelmora::bench::Server {
+  explicit Server(const Options& options)
+      : trelmora::bench::Server(options.harness, options.threads) {}
+};
+
 // The same relay on one thread for everything: the reference the runs compare with.
 Options one_thread(Options options) {
   options.threads = "1";
   return options;
 }
-
-unsigned short free_port() {
-  asio::io_context ioc;
-  tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-// The harness as a child process with its own folders and its output discarded.
-struct Server {
-  pid_t pid = -1;
-  unsigned short port = free_port();
-  trelmora::test_support::TempHome home;  // the harness's folders, removed at the end
-
-  explicit Server(const Options& options) {
-    const std::string& harness = options.harness;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string port_text = std::to_string(port);
-    std::string threads = options.threads;
-    std::vector<char*> argv = {const_cast<char*>(harness.c_str()), const_cast<char*>("--port"),
-                               port_text.data()};
-    if (!threads.empty()) {
-      argv.push_back(const_cast<char*>("--threads"));
-      argv.push_back(threads.data());
-    }
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, harness.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      std::fprintf(stderr, "cannot start %s\n", harness.c_str());
-      std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Server() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-  }
-  // User plus system CPU time in seconds.
-  double cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) {
-        stime = std::stol(field);
-        break;
-      }
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-  }
-  // Context switches of all the server's threads so far: each one a thread that went to sleep or
-  // was woken, the cost of every hand-off between threads.
-  long context_switches() const {
-    long total = 0;
-    for (const auto& task :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-      std::ifstream status(task.path() / "status");
-      std::string line;
-      while (std::getline(status, line)) {
-        if (line.find("ctxt_switches:") != std::string::npos) {
-          total += std::stol(line.substr(line.find(':') + 1));
-        }
-      }
-    }
-    return total;
-  }
-  long rss_kib() const { return status_kib("VmRSS:"); }
-  long peak_rss_kib() const { return status_kib("VmHWM:"); }
-  long status_kib(std::string_view field) const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.starts_with(field)) return std::stol(line.substr(field.size()));
-    }
-    return 0;
-  }
-};
 
 asio::awaitable<std::unique_ptr<WebSocket>> connect_and_join(unsigned short port,
                                                              std::string name) {
@@ -393,13 +326,28 @@ void latency_against_reference(const Options& options) {
       options.runs, worst_p99, cpu, reference_cpu, reference_cpu > 0 ? cpu / reference_cpu : 0.0);
 }
 
-// 4. Resident memory of the server before and after `idle` hosts joined. The hosts read what they
-// are sent, as idle plug-ins do, and the memory is taken once the server's CPU time stands still.
-void idle_memory(const Options& options, Server& server) {
+void raise_descriptor_limit() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Until the server has settled: less than 5 ms of its CPU time in half a second.
+asio::awaitable<void> until_quiet(const Server& server, asio::steady_timer& timer) {
+  for (double cpu = server.cpu_seconds();;) {
+    timer.expires_after(500ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    const double now = server.cpu_seconds();
+    if (now - cpu < 0.005) co_return;
+    cpu = now;
+  }
+}
+
+// 4. Resident memory of the server before and after `idle` hosts joined. The hosts read what they
+// are sent, as idle plug-ins do, and the memory is taken once the server's CPU time stands still.
+void idle_memory(const Options& options, Server& server) {
+  raise_descriptor_limit();
   asio::io_context ioc;
   std::atomic<bool> stop{false};
   std::vector<std::unique_ptr<WebSocket>> hosts;
@@ -422,14 +370,7 @@ void idle_memory(const Options& options, Server& server) {
           asio::co_spawn(hosts.back()->get_executor(), drain(*hosts.back(), stop, [](auto) {}),
                          asio::detached);
         }
-        // Settled: less than 5 ms of server CPU in half a second.
-        for (double cpu = server.cpu_seconds();;) {
-          timer.expires_after(500ms);
-          co_await timer.async_wait(asio::use_awaitable);
-          const double now = server.cpu_seconds();
-          if (now - cpu < 0.005) break;
-          cpu = now;
-        }
+        co_await until_quiet(server, timer);
         settled_after = std::chrono::duration<double>(Clock::now() - joined_at).count();
         after = server.rss_kib();
         stop = true;
@@ -441,6 +382,55 @@ void idle_memory(const Options& options, Server& server) {
       "memory: %d idle joined hosts: server RSS %ld KiB -> %ld KiB, %.1f KiB per host "
       "(settled %.1f s after the first join)\n",
       options.idle, before, after, double(after - before) / options.idle, settled_after);
+}
+
+// 4'. Resident memory of the server 10 s after `idle` hosts joined all at once, each reading what
+// it is sent.
+void burst_memory(const Options& options, Server& server) {
+  raise_descriptor_limit();
+  asio::io_context ioc;
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<WebSocket>> hosts(options.idle);
+  long before = 0, after = 0;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto first = co_await connect_and_join(server.port, "BURST-FIRST");
+        asio::co_spawn(first->get_executor(), drain(*first, stop, [](auto) {}), asio::detached);
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer timer(ex, 300ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        before = server.rss_kib();
+        auto joined = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < options.idle; ++i) {
+          asio::co_spawn(
+              ex,
+              [&, i, joined]() -> asio::awaitable<void> {
+                hosts[i] = co_await connect_and_join(server.port, "BURST-" + std::to_string(i));
+                hosts[i]->read_message_max(0);
+                ++*joined;
+                co_await drain(*hosts[i], stop, [](auto) {});
+              },
+              asio::detached);
+        }
+        while (*joined < options.idle) {
+          timer.expires_after(50ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        co_await until_quiet(server, timer);
+        timer.expires_after(10s);
+        co_await timer.async_wait(asio::use_awaitable);
+        after = server.rss_kib();
+        stop = true;
+        beast::get_lowest_layer(*first).close();
+        for (auto& ws : hosts) beast::get_lowest_layer(*ws).close();
+      },
+      asio::detached);
+  run_pool(ioc, 4);
+  std::printf(
+      "burst: %d hosts joined at once, reading what they are sent: server RSS %ld KiB -> %ld KiB "
+      "10 s after they settled, %.1f KiB per host (peak %ld KiB)\n",
+      options.idle, before, after, double(after - before) / options.idle, server.peak_rss_kib());
 }
 
 // 5. Peak resident memory of the server while it routes one large action from one host to
@@ -798,6 +788,16 @@ int main(int argc, char** argv) {
   if (wanted("memory")) {
     Server server(options);
     idle_memory(options, server);
+  }
+  if (wanted("burst")) {
+    Server server(options);
+    burst_memory(options, server);
+  }
+  if (wanted("hostnames")) trelmora::bench::host_name_storm(options.harness, 200, 60000);
+  if (wanted("churn")) trelmora::bench::join_and_leave(options.harness, 4000);
+  if (wanted("halfsent")) {
+    trelmora::bench::half_sent(options.harness, 10, std::size_t{256} * 1024 * 1024 - 1024,
+                               std::size_t{160} * 1024 * 1024);
   }
   if (wanted("routed")) {
     const std::pair<const char*, std::string (*)(std::size_t)> shapes[] = {
