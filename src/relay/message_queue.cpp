@@ -167,18 +167,24 @@ void MessageQueue::push(Message message, MessageQueue* origin) {
       origin = nullptr;
     }
     MemoryBudget& budget = *budget_;
-    if (budget.make_room(QUEUE_ENTRY_BYTES, message.get(), this, origin, actions)) {
-      const std::size_t size = message->size();
-      auto [found, fresh] = budget.texts_.try_emplace(message.get());
-      MemoryBudget::Text& text = found->second;
-      if (fresh) {
-        text.origin = origin;
+    const std::size_t size = message->size();
+    auto found = budget.texts_.find(message.get());
+    bool fits = true;
+    if (budget.held_ + QUEUE_ENTRY_BYTES + (found == budget.texts_.end() ? size : 0) >
+        budget.limit_) {
+      fits = budget.make_room(QUEUE_ENTRY_BYTES, message.get(), this, origin, actions);
+      found = budget.texts_.find(message.get());
+    }
+    if (fits) {
+      if (found == budget.texts_.end()) {
+        found = budget.texts_.emplace(message.get(), MemoryBudget::Text{0, origin}).first;
         budget.held_ += size;
         if (origin != nullptr) {
           origin->sending_ += size;
           ++origin->made_;
         }
       }
+      MemoryBudget::Text& text = found->second;
       ++text.holders;
       budget.add(QUEUE_ENTRY_BYTES);
       if (text.origin != nullptr) text.origin->sending_ += QUEUE_ENTRY_BYTES;

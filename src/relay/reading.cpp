@@ -1,6 +1,7 @@
 #include "relay/reading.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/channel.hpp>
@@ -106,7 +107,9 @@ void read_rest(std::shared_ptr<Connection> connection,
   const std::size_t step = std::min(announced, read_step);
   if (text.capacity() - held < step) {
     const std::size_t room = std::min(held + announced, std::max(held + step, 2 * held));
-    if (!connection->queue->hold_reading(room)) {
+    // What the text takes once grown: a string grows to at least twice its room.
+    connection->reading_charged = true;
+    if (!connection->queue->hold_reading(std::max(room, 2 * text.capacity()))) {
       done(refused(*connection));
       return;
     }
@@ -161,7 +164,7 @@ void read_message(std::shared_ptr<Connection> connection,
 }
 
 void message_handled(Connection& connection) {
-  connection.queue->hold_reading(0);
+  if (std::exchange(connection.reading_charged, false)) connection.queue->hold_reading(0);
 }
 
 asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) {
