@@ -46,7 +46,9 @@ struct Server {
   std::atomic<long> output_bytes{0};      // written to its standard output so far, if counted
   std::thread counter;
 
-  Server(const std::string& harness, std::string threads, bool count_output = false) {
+  // `limits`: settings "NAME=VALUE" of the relay's limits, each given to the harness as --limit.
+  Server(const std::string& harness, std::string threads, bool count_output = false,
+         std::vector<std::string> limits = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int out[2] = {-1, -1};
@@ -64,6 +66,10 @@ struct Server {
     if (!threads.empty()) {
       argv.push_back(const_cast<char*>("--threads"));
       argv.push_back(threads.data());
+    }
+    for (std::string& limit : limits) {
+      argv.push_back(const_cast<char*>("--limit"));
+      argv.push_back(limit.data());
     }
     argv.push_back(nullptr);
     if (posix_spawn(&pid, harness.c_str(), &actions, nullptr, argv.data(), environ) != 0) {

@@ -127,9 +127,10 @@ double mib(long kib) {
 
 }  // namespace
 
-void host_name_storm(const std::string& harness, int hosts, std::size_t name_bytes) {
+void host_name_storm(const std::string& harness, const std::vector<std::string>& limits, int hosts,
+                     std::size_t name_bytes) {
   raise_descriptor_limit();
-  Server server(harness, "", /*count_output=*/true);
+  Server server(harness, "", /*count_output=*/true, limits);
   { RawClient first(server.port, false); }  // the server listens
   settle(server);
   const double cpu_before = server.cpu_seconds();
@@ -151,9 +152,9 @@ void host_name_storm(const std::string& harness, int hosts, std::size_t name_byt
       std::chrono::duration<double>(Clock::now() - started).count());
 }
 
-void join_and_leave(const std::string& harness, int hosts) {
+void join_and_leave(const std::string& harness, const std::vector<std::string>& limits, int hosts) {
   raise_descriptor_limit();
-  Server server(harness, "");
+  Server server(harness, "", false, limits);
   { RawClient first(server.port, false); }
   settle(server);
   const long before = server.rss_kib();
@@ -173,8 +174,9 @@ void join_and_leave(const std::string& harness, int hosts) {
       hosts, mib(before), mib(joined), mib(server.peak_rss_kib()), mib(server.rss_kib()));
 }
 
-void half_sent(const std::string& harness, int clients, std::size_t announced, std::size_t sent) {
-  Server server(harness, "");
+void half_sent(const std::string& harness, const std::vector<std::string>& limits, int clients,
+               std::size_t announced, std::size_t sent) {
+  Server server(harness, "", false, limits);
   std::vector<std::unique_ptr<RawClient>> senders;
   for (int i = 0; i < clients; ++i) {
     senders.push_back(std::make_unique<RawClient>(server.port, true));

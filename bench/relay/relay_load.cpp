@@ -23,13 +23,14 @@
 // threads that an action costs).
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
-//               [--latency-seconds S] [--runs N] [--save-window N]
+//               [--latency-seconds S] [--runs N] [--save-window N] [--limit NAME=VALUE]...
 //               [--only throughput|latency|memory|routed|fairness|saves|burst|hostnames|churn|
 //                       halfsent]
 //
-// --threads sets the server's pool; without it the runtime's default applies. --seconds is the
-// length of the throughput run, --latency-seconds that of each latency run and of the fairness
-// run.
+// --threads sets the server's pool; without it the runtime's default applies. --limit sets one of
+// the relay's limits (relay-harness --limit), for instance to let more hosts join than it would.
+// --seconds is the length of the throughput run, --latency-seconds that of each latency run and of
+// the fairness run.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -81,7 +82,8 @@ struct Options {
   int rate = 5000;
   int idle = 1000;
   int save_window = 8;
-  std::string only;  // empty: every measurement
+  std::string only;                 // empty: every measurement
+  std::vector<std::string> limits;  // --limit NAME=VALUE, given on to the harness
 };
 
 using trelmora::bench::free_port;
@@ -89,7 +91,7 @@ using trelmora::bench::free_port;
 // The harness with the options' pool of threads.
 struct Server : trelmora::bench::Server {
   explicit Server(const Options& options)
-      : trelmora::bench::Server(options.harness, options.threads) {}
+      : trelmora::bench::Server(options.harness, options.threads, false, options.limits) {}
 };
 
 // The same relay on one thread for everything: the reference the runs compare with.
@@ -762,6 +764,8 @@ int main(int argc, char** argv) {
       options.save_window = std::atoi(value);
     else if (flag == "--only")
       options.only = value;
+    else if (flag == "--limit")
+      options.limits.push_back(value);
   }
   auto wanted = [&](std::string_view name) { return options.only.empty() || options.only == name; };
   if (wanted("throughput")) {
@@ -793,10 +797,12 @@ int main(int argc, char** argv) {
     Server server(options);
     burst_memory(options, server);
   }
-  if (wanted("hostnames")) trelmora::bench::host_name_storm(options.harness, 200, 60000);
-  if (wanted("churn")) trelmora::bench::join_and_leave(options.harness, 4000);
+  if (wanted("hostnames"))
+    trelmora::bench::host_name_storm(options.harness, options.limits, 200, 60000);
+  if (wanted("churn")) trelmora::bench::join_and_leave(options.harness, options.limits, 4000);
   if (wanted("halfsent")) {
-    trelmora::bench::half_sent(options.harness, 10, std::size_t{256} * 1024 * 1024 - 1024,
+    trelmora::bench::half_sent(options.harness, options.limits, 10,
+                               std::size_t{256} * 1024 * 1024 - 1024,
                                std::size_t{160} * 1024 * 1024);
   }
   if (wanted("routed")) {
