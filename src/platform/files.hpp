@@ -3,7 +3,7 @@
 //
 // Every call works on the path as given; the caller decides whether it may. Errors are the
 // operating system's message "{message} (os error {code})" (see os_error_text in
-// known_folders.hpp). Safe to call from any thread.
+// os_error.hpp). Safe to call from any thread.
 //
 // Linux: POSIX calls with errno codes. Windows: the same contracts on top of the Win32 file API.
 #pragma once

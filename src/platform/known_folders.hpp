@@ -19,9 +19,6 @@ enum class KnownFolder { RoamingAppData, LocalAppData, Documents, Home };
 // The folder, or the operating system's message "{} (os error {})" when it cannot be obtained.
 Result<std::filesystem::path> known_folder(KnownFolder which);
 
-// "{message} (os error {code})" for an errno-style code.
-std::string os_error_text(int code);
-
 // The folder that holds the running executable (the resource folder).
 Result<std::filesystem::path> executable_dir();
 

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 #include "json/reader.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 #include "prefs/fields.hpp"
 #include "prefs/prefs.hpp"
 

@@ -1,4 +1,5 @@
 #include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 
 #include <cerrno>
 #include <cstdlib>

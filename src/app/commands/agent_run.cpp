@@ -29,7 +29,7 @@
 #include <boost/process/v2/stdio.hpp>
 
 #include "platform/descriptors.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace trelmora::commands {
 

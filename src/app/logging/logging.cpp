@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "console/lines.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace trelmora::logging {
 namespace {

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "base/result.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace trelmora::platform {
 

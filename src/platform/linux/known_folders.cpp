@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace trelmora::platform {
 

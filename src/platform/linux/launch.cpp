@@ -20,7 +20,7 @@
 
 #include "base/result.hpp"
 #include "platform/descriptors.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 
 extern char** environ;
 

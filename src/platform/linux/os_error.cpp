@@ -1,7 +1,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace trelmora::platform {
 

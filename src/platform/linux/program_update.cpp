@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "base/result.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace trelmora::platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <pthread.h>
 
 #include "base/result.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 
 namespace trelmora::platform {
 
