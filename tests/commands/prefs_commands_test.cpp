@@ -166,7 +166,8 @@ void PrintTo(const StandingCase& c, std::ostream* os) {
 class GetPrefsNotAFile : public ::testing::TestWithParam<StandingCase> {};
 
 // Something other than a regular file where prefs.json belongs is the user's: its error is answered
-// at once and logged with the file's name, and it is neither reset nor kept aside.
+// at once as a removal that failed and logged with the file's name, and it is neither reset nor
+// kept aside.
 TEST_P(GetPrefsNotAFile, IsAnsweredLoggedAndLeftAlone) {
   const StandingCase& c = GetParam();
   TempHome home;
@@ -175,7 +176,8 @@ TEST_P(GetPrefsNotAFile, IsAnsweredLoggedAndLeftAlone) {
   c.put(home);
   const fs::file_type before = fs::symlink_status(home.prefs_file()).type();
   Dispatcher dispatcher;
-  EXPECT_EQ(shown(dispatcher.call("get_prefs", json::object()).response), shown(error(c.error)));
+  EXPECT_EQ(shown(dispatcher.call("get_prefs", json::object()).response),
+            shown(error("Failed to delete preferences file: " + c.error)));
   EXPECT_EQ(fs::symlink_status(home.prefs_file()).type(), before);
   EXPECT_FALSE(fs::exists(fs::symlink_status(home.backup_file())));
   EXPECT_NE(log.text().find("[ERROR] Cannot read the preferences file " +

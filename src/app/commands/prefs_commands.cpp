@@ -49,10 +49,11 @@ Result<std::string> get_prefs() {
     const fs::path file = prefs::prefs_file_location();
     const std::string cannot_read =
         "Cannot read the preferences file " + shown_path(file) + ": " + loaded.error();
-    // Something other than a regular file in its place is the user's: said, never reset.
+    // Something other than a regular file in its place is the user's: said, never reset. The
+    // answer is the one of a removal that fails, which is what removing a folder gives.
     if (platform::not_a_regular_file(file)) {
       logging::error(logging::SHELL_TARGET, cannot_read);
-      return std::unexpected(std::move(loaded.error()));
+      return std::unexpected("Failed to delete preferences file: " + loaded.error());
     }
     fs::path backup = file;
     backup += ".bak";

@@ -12,9 +12,10 @@ namespace trelmora::commands {
 // first kept aside as prefs.json.bak beside it (replacing an older copy), then reset to the
 // defaults, which are answered; fails with "Failed to delete preferences file: {}" when the file
 // cannot be removed, or with the error text of the second load. Something other than a regular
-// file at the path (a folder, a named pipe, a device, a loop of links) is never reset: the load's
-// error is answered at once. Every failure to load writes a log record that names the file: a
-// warning when the file was reset, an error when nothing could be answered.
+// file at the path (a folder, a named pipe, a device, a loop of links) is never reset: it is
+// answered at once with "Failed to delete preferences file: {}" and the load's error text
+// ("Is a directory (os error 21)" for a folder). Every failure to load writes a log record that
+// names the file: a warning when the file was reset, an error when nothing could be answered.
 Result<std::string> get_prefs();
 
 // Writes the record over prefs.json; answers the JSON string "Preferences saved successfully." or
