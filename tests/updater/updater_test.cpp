@@ -443,6 +443,31 @@ INSTANTIATE_TEST_SUITE_P(
                      t.offer(a, t.signature_of(a));
                    },
                    "Failed to install the update: the update archive holds no manifest.txt"},
+        // Entries that the archive's own manifest does not list would make the next update
+        // refuse the folder: refused as the update's fault, the folder untouched.
+        BadInstall{"ArchiveWithAnEmptyFolderItsManifestDoesNotList",
+                   [](T& t) {
+                     auto a = t.make_archive({{"trelmora", kNewProgram, 0755},
+                                              {"lib", "", 0755, ArchiveEntry::Kind::Folder},
+                                              {"plugins/new.zip", "new package"},
+                                              {"manifest.txt", kNewManifest}});
+                     t.offer(a, t.signature_of(a));
+                   },
+                   "Failed to install the update: the update is faulty: it holds lib, which its "
+                   "manifest.txt does not list, so the next update would refuse Trelmora's "
+                   "folder. The fault is the update's, not your folder's: nothing was changed"},
+        BadInstall{"ArchiveWithFilesItsManifestDoesNotList",
+                   [](T& t) {
+                     auto a = t.make_archive({{"trelmora", kNewProgram, 0755},
+                                              {"docs/a.txt", "a"},
+                                              {"docs/b.txt", "b"},
+                                              {"plugins/extra.zip", "extra"},
+                                              {"plugins/new.zip", "new package"},
+                                              {"manifest.txt", kNewManifest}});
+                     t.offer(a, t.signature_of(a));
+                   },
+                   "Failed to install the update: the update is faulty: it holds docs, "
+                   "plugins/extra.zip, which its manifest.txt does not list"},
         BadInstall{
             "ArchiveLeavingItsFolder",
             [](T& t) {
@@ -514,8 +539,8 @@ TEST_F(UpdaterTest, DiskFillingDuringDownloadOrUnpackingIsRefused) {
 }
 
 TEST_F(UpdaterTest, SecondInstallWhileOneRunsStartsNothing) {
-  const auto archive = make_archive(
-      {{"trelmora", kNewProgram + random_bytes(400000), 0755}, {"manifest.txt", "trelmora\n"}});
+  const auto archive = make_archive({{"trelmora", kNewProgram + random_bytes(400000), 0755},
+                                     {"manifest.txt", "manifest.txt\ntrelmora\n"}});
   offer(archive, signature_of(archive),
         {{"/download/update.tar.gz", {{"body_file", archive.string()}, {"chunk_delay", 0.05}}}});
   ASSERT_TRUE(call("check"));

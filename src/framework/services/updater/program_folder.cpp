@@ -8,7 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "platform/known_folders.hpp"
+#include "base/result.hpp"
+#include "platform/os_error.hpp"
 
 namespace trelmora::updater {
 namespace {
@@ -43,6 +44,34 @@ std::optional<std::string> not_writable(const fs::path& folder) {
          "can write (\"make install\" puts it under ~/.local).";
 }
 
+// What `folder` holds beyond the files `listed` names and the folders above them, by relative
+// path, sorted; a folder of such things counts once. Errors: why the folder cannot be read.
+Result<std::vector<std::string>> unlisted_entries(const fs::path& folder,
+                                                  const std::set<std::string>& listed) {
+  std::vector<std::string> foreign;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string relative = it->path().lexically_relative(folder).generic_string();
+    const bool is_folder = it->symlink_status(error).type() == fs::file_type::directory;
+    if (is_folder ? lists_something_below(listed, relative) : listed.contains(relative)) continue;
+    foreign.push_back(relative);
+    if (is_folder) it.disable_recursion_pending();
+  }
+  if (error) return std::unexpected(error.message());
+  std::sort(foreign.begin(), foreign.end());
+  return foreign;
+}
+
+// "a, b, c and 2 more".
+std::string named(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 3;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) text += (i ? ", " : "") + names[i];
+  if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> why_update_cannot_replace(const fs::path& folder) {
@@ -53,34 +82,31 @@ std::optional<std::string> why_update_cannot_replace(const fs::path& folder) {
            "Trelmora's, which it would delete. Install Trelmora into a folder of its own (with "
            "\"make install\" or from a release archive), or update it by hand.";
   }
-  std::vector<std::string> foreign;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string relative = it->path().lexically_relative(folder).generic_string();
-    const bool is_folder = it->symlink_status(error).type() == fs::file_type::directory;
-    if (is_folder ? lists_something_below(*listed, relative) : listed->contains(relative)) continue;
-    foreign.push_back(relative);
-    if (is_folder) it.disable_recursion_pending();
-  }
-  if (error) return "Trelmora's folder " + folder.string() + " cannot be read: " + error.message();
-  if (!foreign.empty()) {
-    std::sort(foreign.begin(), foreign.end());
-    std::string names;
-    constexpr std::size_t kNamed = 3;
-    for (std::size_t i = 0; i < foreign.size() && i < kNamed; ++i) {
-      names += (i ? ", " : "") + foreign[i];
-    }
-    if (foreign.size() > kNamed)
-      names += " and " + std::to_string(foreign.size() - kNamed) + " more";
+  const auto foreign = unlisted_entries(folder, *listed);
+  if (!foreign)
+    return "Trelmora's folder " + folder.string() + " cannot be read: " + foreign.error();
+  if (!foreign->empty()) {
     return "Trelmora's folder " + folder.string() +
-           " also holds files that are not Trelmora's: " + names +
+           " also holds files that are not Trelmora's: " + named(*foreign) +
            ". An update replaces the whole folder, so it would delete them. Move them "
            "out of that folder, or install Trelmora into a folder of its own, then install the "
            "update again.";
   }
   if (auto refused = not_writable(folder.parent_path())) return refused;
   return not_writable(folder);
+}
+
+std::optional<std::string> why_update_is_faulty(const fs::path& unpacked) {
+  const auto listed = read_manifest(unpacked);
+  if (!listed) return std::string("the update is faulty: it holds no readable ") + kManifestName;
+  const auto foreign = unlisted_entries(unpacked, *listed);
+  if (!foreign)
+    return "the unpacked update in " + unpacked.string() + " cannot be read: " + foreign.error();
+  if (foreign->empty()) return std::nullopt;
+  return "the update is faulty: it holds " + named(*foreign) + ", which its " + kManifestName +
+         " does not list, so the next update would refuse Trelmora's folder. The fault is the "
+         "update's, not your folder's: nothing was changed, and Trelmora keeps running as it "
+         "is.";
 }
 
 bool remove_listed_files(const fs::path& folder) {

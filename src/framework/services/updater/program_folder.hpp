@@ -22,6 +22,14 @@ inline constexpr const char* kManifestName = "manifest.txt";
 //   "the folder {folder} cannot be written ({os error}), ..."
 std::optional<std::string> why_update_cannot_replace(const std::filesystem::path& folder);
 
+// Nothing when `unpacked`, an update unpacked before it is swapped in, passes the same rule as a
+// program folder: it holds its manifest and nothing but the files that manifest lists and the
+// folders above them. Otherwise the reason, which says that the update is at fault and that
+// nothing was changed:
+//   "the update is faulty: it holds {names}, which its manifest.txt does not list, so ..."
+// Such an update would leave a folder that refuses every later update.
+std::optional<std::string> why_update_is_faulty(const std::filesystem::path& unpacked);
+
 // Removes from `folder` the files its manifest lists (a link itself, never what it points at),
 // then every folder below it that is left empty, and `folder` itself when it is empty. Anything
 // else stays where it is. Answers whether `folder` is gone.

@@ -16,7 +16,7 @@
 #include "framework/services/updater/https_get.hpp"
 #include "framework/services/updater/minisign.hpp"
 #include "framework/services/updater/program_folder.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/os_error.hpp"
 #include "platform/program_update.hpp"
 
 namespace trelmora::updater {
@@ -146,6 +146,9 @@ Result<void> install(const UpdaterSettings& settings, const fs::path& archive, S
   if (!fs::is_regular_file(fs::symlink_status(unpacked / kManifestName, error))) {
     return std::unexpected(std::string("the update archive holds no ") + kManifestName);
   }
+  // Refused while the program's folder is untouched: an update whose folder the next update
+  // would refuse is lost function.
+  if (auto faulty = why_update_is_faulty(unpacked)) return std::unexpected(*faulty);
   const fs::perms mode = fs::status(settings.program_dir, error).permissions();
   if (!error) fs::permissions(unpacked, mode, error);
   if (auto synced = platform::sync_folder_tree(unpacked); !synced) return synced;

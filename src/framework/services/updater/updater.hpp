@@ -15,9 +15,11 @@
 // file name and manifest.txt (program_folder.hpp). Before anything is downloaded, an update is
 // refused when the program folder holds anything its manifest does not list, has no manifest, or
 // cannot be written with its parent; the error then says why and what to do. The update is
-// unpacked beside the program folder, written through to the disk and swapped in for it in one
-// step, after which the old folder's listed files are removed (anything else that came into it
-// meanwhile is kept in a folder "<name>.kept-XXXXXX" beside it); on any failure the old program
+// unpacked beside the program folder and refused there, before the folder is touched, when it
+// holds anything its own manifest does not list (program_folder.hpp: "the update is faulty: ...");
+// otherwise it is written through to the disk and swapped in for the folder in one step, after
+// which the old folder's listed files are removed (anything else that came into it meanwhile is
+// kept in a folder "<name>.kept-XXXXXX" beside it); on any failure the old program
 // stays as it was. The page's restart request then starts the new program. On Windows the update is
 // an installer started in its passive mode, and the program ends with exit code 0.
 //
