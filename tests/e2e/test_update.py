@@ -2,8 +2,10 @@
 check at start-up finds a newer version on a test update server, the Updates tab and the tray show
 their dots, and the release archive that the `dist` recipe makes (signed with the test key through
 minisign) is downloaded from the Updates view, verified, swapped in for the program's folder and
-restarted into. A tampered download is refused, and so is an update of a folder that holds a file
-that is not the program's: the Updates view says why, and nothing changes.
+restarted into, and the folder it leaves takes the next update as well. A tampered download is
+refused, and so are an update of a folder that holds a file that is not the program's and an update
+whose archive holds an entry its own manifest does not list: the Updates view says why, and nothing
+changes.
 
 The installed executable is replaced by the test build whose updater asks https://127.0.0.1:61805
 and trusts the test certificate and signing key (TRELMORA_UPDATE_TEST, TRELMORA_UPDATE_CERT_DIR,
@@ -213,14 +215,8 @@ class UpdateTest(unittest.TestCase):
         program, window = self.start_and_find_the_update()
         # The page found the installed plug-in packages: no error file.
         self.assertEqual(self.error_files(), [])
-        old_program = os.stat(os.path.join(self.folder, "trelmora")).st_ino
-        self.desktop.click_in(window, *DOWNLOAD_BUTTON)
         # The process restarts into the executable that the archive brought.
-        running = f"/proc/{program.proc.pid}/exe"
-        wait_for(lambda: os.stat(running).st_ino not in (old_program,
-                                                         os.stat(self.folder).st_ino)
-                 and os.stat(running).st_ino == os.stat(os.path.join(self.folder, "trelmora")).st_ino,
-                 timeout=30, what="the restart into the new program")
+        self.install_and_restart(program, window)
         self.assertTrue(program.alive())
         self.assertIn("/download/update.tar.gz", self.server.requests)
         self.assertIn("update installed", self.desktop.log_text())
@@ -232,6 +228,68 @@ class UpdateTest(unittest.TestCase):
                          os.path.join(os.path.realpath(self.folder), "trelmora"))
         wait_for(lambda: self.desktop.window(), timeout=30, what="the new program's window")
         self.shot("update-restarted")
+
+    def install_and_restart(self, program, window):
+        """Clicks the download button and waits until the program runs the archive's executable."""
+        old_program = os.stat(os.path.join(self.folder, "trelmora")).st_ino
+        self.desktop.click_in(window, *DOWNLOAD_BUTTON)
+        running = f"/proc/{program.proc.pid}/exe"
+        wait_for(lambda: os.stat(running).st_ino not in (old_program,
+                                                         os.stat(self.folder).st_ino)
+                 and os.stat(running).st_ino == os.stat(os.path.join(self.folder, "trelmora")).st_ino,
+                 timeout=30, what="the restart into the new program")
+
+    def test_two_updates_in_a_row_from_release_archives(self):
+        self.offer(self.archive, self.signature)
+        for round in (1, 2):
+            if round == 2:
+                # The first update's program asks the placeholder host: the test build takes its
+                # place under the same name again, as at the install, and the folder otherwise
+                # stays as the first update left it.
+                self.assertTrue(program.alive())
+                program.proc.terminate()
+                program.wait_exit(30)
+                shutil.copy2(PROGRAM, os.path.join(self.folder, "trelmora"))
+                self.server.requests.clear()
+                # The page shows the dots for a version it has not offered before: the same
+                # version is offered again, so it starts from the preferences of a new user.
+                os.remove(os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "Quillmere",
+                                       "Trelmora", "Config", "prefs.json"))
+            program, window = self.start_and_find_the_update()
+            self.install_and_restart(program, window)
+            wait_for(lambda: self.desktop.log_text().count("update installed") == round,
+                     timeout=30, what=f"update {round} in the log")
+            self.assertNotIn("Failed to install the update", self.desktop.log_text())
+            self.assertEqual(os.listdir(self.apps), ["trelmora"])
+            self.assertEqual(folder_state(self.folder), archive_state(self.archive))
+            wait_for(lambda: self.desktop.window(), timeout=30, what="the new program's window")
+        self.shot("update-second-round")
+
+    def test_an_archive_with_an_entry_its_manifest_does_not_list_is_refused(self):
+        # The release archive with an empty folder "lib" besides what its manifest lists.
+        faulty = io.BytesIO()
+        with tarfile.open(fileobj=io.BytesIO(self.archive), mode="r:gz") as tar, \
+                tarfile.open(fileobj=faulty, mode="w:gz", format=tarfile.PAX_FORMAT) as out:
+            for member in tar.getmembers():
+                out.addfile(member, tar.extractfile(member) if member.isfile() else None)
+            folder = tarfile.TarInfo("lib")
+            folder.type, folder.mode = tarfile.DIRTYPE, 0o755
+            out.addfile(folder)
+        faulty = faulty.getvalue()
+        self.offer(faulty, update_signing.sign(KEY_DIR, faulty))
+        before = folder_state(self.folder)
+        program, window = self.start_and_find_the_update()
+        self.desktop.click_in(window, *DOWNLOAD_BUTTON)
+        wait_for(lambda: "Failed to install the update: the update is faulty: it holds lib, which "
+                 "its manifest.txt does not list" in self.desktop.log_text(), timeout=30,
+                 what="the refusal in the log")
+        wait_for(lambda: self.message_pixels(window) > 50, what="the message on the Updates view")
+        self.shot("update-faulty-archive")
+        time.sleep(2)  # a restart would follow the install within this time
+        self.assertIn("/download/update.tar.gz", self.server.requests)
+        self.assertTrue(program.alive())
+        self.assertEqual(os.listdir(self.apps), ["trelmora"])
+        self.assertEqual(folder_state(self.folder), before)
 
     def test_a_tampered_update_is_refused_and_the_program_keeps_running(self):
         tampered = bytearray(self.archive)
