@@ -1,7 +1,8 @@
 """Start-up of the real program on a virtual desktop.
 
-For each run: the time from exec until the page's first script has run (the fixture page posts a
-message first thing, which the bridge logs), and, once the page has loaded, the resident memory of
+For each run: the time from exec until the page's first script has run (the fixture page's
+script first sends a request on the bridge's path without the page's key, which the bridge refuses
+with a log line), and, once the page has loaded, the resident memory of
 the program and of the whole process tree (the web view's content processes included).
 Usage: /usr/bin/python3 bench/desktop/startup.py [--runs N] [--program build/bin/trelmora-fixture]
 """
@@ -15,6 +16,9 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 from desktop import Desktop  # noqa: E402
+
+# What the bridge logs for the fixture page's first request (tests/e2e/fixture/index.html).
+FIRST_SCRIPT_LINE = "Refused a request on the bridge's path from window main"
 
 
 def rss_kib(pid):
@@ -53,7 +57,7 @@ def one_run(program):
         while True:
             try:
                 with open(log, encoding="utf-8") as f:
-                    if "that is not JSON" in f.read():
+                    if FIRST_SCRIPT_LINE in f.read():
                         break
             except FileNotFoundError:
                 pass

@@ -23,14 +23,16 @@
 // threads that an action costs).
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
-//               [--latency-seconds S] [--runs N] [--save-window N] [--limit NAME=VALUE]...
+//               [--latency-seconds S] [--runs N] [--save-window N] [--large-mib N]
+//               [--limit NAME=VALUE]...
 //               [--only throughput|latency|memory|routed|fairness|saves|burst|hostnames|churn|
 //                       halfsent]
 //
 // --threads sets the server's pool; without it the runtime's default applies. --limit sets one of
 // the relay's limits (relay-harness --limit), for instance to let more hosts join than it would.
 // --seconds is the length of the throughput run, --latency-seconds that of each latency run and of
-// the fairness run.
+// the fairness run. --large-mib sets the one size of the large actions of 5. and 6. in place of 16
+// and 64 MiB, and of 32 MiB.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -82,6 +84,7 @@ struct Options {
   int rate = 5000;
   int idle = 1000;
   int save_window = 8;
+  int large_mib = 0;                // 0: the sizes of 5. and 6. as described above
   std::string only;                 // empty: every measurement
   std::vector<std::string> limits;  // --limit NAME=VALUE, given on to the harness
 };
@@ -489,6 +492,7 @@ void fairness(const Options& options, Server& server, bool one_frame) {
   std::vector<double> micros;
   const auto origin = Clock::now();
   std::atomic<long> large_sent{0};
+  const std::size_t large_mib = options.large_mib > 0 ? options.large_mib : 32;
 
   asio::io_context large_io;
   std::unique_ptr<WebSocket> large, large_receiver;
@@ -506,8 +510,8 @@ void fairness(const Options& options, Server& server, bool one_frame) {
                          asio::detached);
         }
         large_joined = true;
-        const std::string action =
-            R"({"type":"x","to":"LARGE-RECEIVER","data":)" + empty_objects(32 * 1024 * 1024) + "}";
+        const std::string action = R"({"type":"x","to":"LARGE-RECEIVER","data":)" +
+                                   empty_objects(large_mib * std::size_t{1024 * 1024}) + "}";
         while (!stop) {
           co_await large->async_write(asio::buffer(action), asio::use_awaitable);
           ++large_sent;
@@ -549,10 +553,10 @@ void fairness(const Options& options, Server& server, bool one_frame) {
   std::sort(micros.begin(), micros.end());
   auto pct = [&](double p) { return percentile(micros, p); };
   std::printf(
-      "fairness (%s): %zu small actions at 1000/s while %ld actions of 32 MiB were sent: p50 "
+      "fairness (%s): %zu small actions at 1000/s while %ld actions of %zu MiB were sent: p50 "
       "%.0f us, p99 %.0f us, max %.0f us\n",
       one_frame ? "large actions in one frame" : "large actions in frames of 4 KiB", micros.size(),
-      large_sent.load(), pct(0.5), pct(0.99), micros.empty() ? 0.0 : micros.back());
+      large_sent.load(), large_mib, pct(0.5), pct(0.99), micros.empty() ? 0.0 : micros.back());
 }
 
 // Counts the replacements of prefs.json in `folder` (a rename over it ends every write) on a
@@ -762,6 +766,8 @@ int main(int argc, char** argv) {
       options.idle = std::atoi(value);
     else if (flag == "--save-window")
       options.save_window = std::atoi(value);
+    else if (flag == "--large-mib")
+      options.large_mib = std::atoi(value);
     else if (flag == "--only")
       options.only = value;
     else if (flag == "--limit")
@@ -812,7 +818,9 @@ int main(int argc, char** argv) {
         {"numbers", numbers},
         {"one string", long_string},
     };
-    for (std::size_t mib : {16, 64}) {
+    std::vector<std::size_t> sizes = {16, 64};
+    if (options.large_mib > 0) sizes = {static_cast<std::size_t>(options.large_mib)};
+    for (std::size_t mib : sizes) {
       for (const auto& [kind, make] : shapes) {
         Server server(options);
         routed_peak(server, kind, make(mib * 1024 * 1024));

@@ -61,11 +61,11 @@ int main(int argc, char** argv) {
   std::string data(static_cast<std::size_t>(size_mib) << 20, '\0');
   randombytes_buf(data.data(), data.size());
   const fs::path archive = root / "update.tar.gz";
-  test_support::write_archive(archive,
-                              {{"trelmora", "#!/bin/sh\necho new\n", 0755},
-                               {"lib", "", 0755, test_support::ArchiveEntry::Kind::Folder},
-                               {"app/data.bin", data},
-                               {"manifest.txt", "app/data.bin\nmanifest.txt\ntrelmora\n"}});
+  // Made as a release is (cmake/dist.cmake): the files that manifest.txt lists and nothing else,
+  // so that every round updates the folder that the round before left.
+  test_support::write_archive(archive, {{"app/data.bin", data},
+                                        {"manifest.txt", "app/data.bin\nmanifest.txt\ntrelmora\n"},
+                                        {"trelmora", "#!/bin/sh\necho new\n", 0755}});
   data.clear();
   data.shrink_to_fit();
   test_support::TestKey key;

@@ -15,17 +15,32 @@ import { builtPackages, packagesAt, tempFolders } from '../../test-support/test-
 const t = tempFolders(builtPackages() ?? packagesAt('2.7.3'));
 afterAll(() => t.cleanup());
 
+// BENCH_SMOKE (the CTest run that only checks that the benchmark still runs): each case once.
+const options = process.env.BENCH_SMOKE ? { time: 0, iterations: 1, warmupTime: 0, warmupIterations: 0 } : {};
+
 describe('install and read back', () => {
-  bench('Adobe extension', async () => {
-    await installZXP();
-    await getZXPDetails();
-  });
-  bench('manual Photoshop copy', async () => {
-    await installManualUXP();
-    await getManualUXPDetails();
-  });
-  bench('Figma plug-in', async () => {
-    await installFigmaPlugin();
-    await getFigmaPluginDetails();
-  });
+  bench(
+    'Adobe extension',
+    async () => {
+      await installZXP();
+      await getZXPDetails();
+    },
+    options,
+  );
+  bench(
+    'manual Photoshop copy',
+    async () => {
+      await installManualUXP();
+      await getManualUXPDetails();
+    },
+    options,
+  );
+  bench(
+    'Figma plug-in',
+    async () => {
+      await installFigmaPlugin();
+      await getFigmaPluginDetails();
+    },
+    options,
+  );
 });
