@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -56,10 +58,41 @@ asio::any_io_executor make_relay_strand(const asio::any_io_executor& ex) {
   return asio::make_strand(ex);
 }
 
+// The ports on which a server of this process listens, one entry per server.
+class ListeningHere {
+ public:
+  explicit ListeningHere(unsigned short port) : port_(port) {
+    std::lock_guard lock(mutex());
+    ports().insert(port_);
+  }
+  ~ListeningHere() {
+    std::lock_guard lock(mutex());
+    ports().erase(ports().find(port_));
+  }
+  ListeningHere(const ListeningHere&) = delete;
+  ListeningHere& operator=(const ListeningHere&) = delete;
+  static bool holds(unsigned short port) {
+    std::lock_guard lock(mutex());
+    return ports().contains(port);
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::multiset<unsigned short>& ports() {
+    static std::multiset<unsigned short> p;
+    return p;
+  }
+  unsigned short port_;
+};
+
 }  // namespace
 
 asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits,
-                                         asio::any_io_executor large_messages) {
+                                         asio::any_io_executor large_messages,
+                                         BindFailed bind_failed) {
   using tcp = asio::ip::tcp;
   out_line("Starting WebSocket server...");
   auto ex = co_await asio::this_coro::executor;
@@ -81,8 +114,11 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     err_line("Failed to bind: " + error_text(ec));
+    // A server of this process on the port is the relay the caller wants: no failure.
+    if (bind_failed && !ListeningHere::holds(port)) bind_failed(error_text(ec));
     co_return;
   }
+  const ListeningHere listening(port);
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
   if (!large_messages) large_messages = ex;

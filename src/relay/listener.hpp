@@ -12,6 +12,9 @@
 // each connection's messages stay in order.
 // Every start has its own, new list of clients. When the port is taken, the task writes
 // "Failed to bind: ..." to standard error and ends; a server that already listens keeps serving.
+// Then `bind_failed`, when given, is called on the server's executor with the error text, unless
+// a server started in this process listens on the port (a second start, as after a reload of the
+// page, finds the relay it wants: no failure).
 // When descriptors run short, the oldest connection that has not joined is closed (with the line
 // "Closing the connection from {peer}: descriptors are short and it has not joined") and the accept
 // tried again at once, so that a host can join while connections that never join hold the
@@ -20,6 +23,9 @@
 // the limits' `accept_retry_pause`; the line is written again only after an accept succeeded in
 // between. Any other accept failure ends the server with the line "WebSocket server stopped: {}".
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -30,8 +36,12 @@ namespace trelmora::relay {
 
 inline constexpr unsigned short RELAY_PORT = 61803;
 
+// Called with the operating system's text when the server cannot listen on its port.
+using BindFailed = std::function<void(const std::string& error)>;
+
 boost::asio::awaitable<void> start_relay_server(unsigned short port = RELAY_PORT,
                                                 RelayLimits limits = {},
-                                                boost::asio::any_io_executor large_messages = {});
+                                                boost::asio::any_io_executor large_messages = {},
+                                                BindFailed bind_failed = {});
 
 }  // namespace trelmora::relay

@@ -9,6 +9,7 @@
 
 #include "app/commands/prefs_commands.hpp"
 #include "app/commands/upia.hpp"
+#include "app/logging/logging.hpp"
 #include "json/writer.hpp"
 #include "relay/listener.hpp"
 
@@ -89,8 +90,17 @@ void register_commands(operations::Registry& registry, Context context) {
   add("start_server", Operation::Runs::MainThread, [context](Call, Responder respond) {
     const unsigned short port = context.relay_port.value_or(relay::RELAY_PORT);
     // The relay runs on its own thread; its large messages are handled by the pool.
+    // A port that another program holds leaves the hosts without a relay: the log says so.
+    auto bind_failed = [port](const std::string& error) {
+      logging::error(logging::SHELL_TARGET,
+                     "Failed to bind the relay to 127.0.0.1:" + std::to_string(port) + ": " +
+                         error +
+                         ". Host plug-ins cannot reach Trelmora until that port is free and "
+                         "Trelmora is started again.");
+    };
     asio::co_spawn(context.relay_executor ? context.relay_executor : context.executor,
-                   relay::start_relay_server(port, {}, context.executor), asio::detached);
+                   relay::start_relay_server(port, {}, context.executor, bind_failed),
+                   asio::detached);
     respond(Payload::of_json("null"));
   });
   add("switch_tray_icon", Operation::Runs::MainThread, [context](Call call, Responder respond) {

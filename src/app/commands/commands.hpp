@@ -8,6 +8,12 @@
 // text argument of another kind is rejected as not "a borrowed string". Every answer is JSON text
 // ("null", a JSON string, the preferences object) or an error text. Nothing here knows the desktop
 // toolkit.
+//
+// `start_server` starts one more relay task and answers null at once. When that relay cannot bind
+// its port and no relay of this program listens there (another program holds it), the log gets the
+// error record "Failed to bind the relay to 127.0.0.1:{port}: {error}. Host plug-ins cannot reach
+// Trelmora until that port is free and Trelmora is started again."; a start that finds this
+// program's relay listening (a reload of the page) logs nothing.
 #pragma once
 
 #include <filesystem>
