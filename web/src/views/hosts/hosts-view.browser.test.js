@@ -43,8 +43,10 @@ describe.skipIf(!ready)('the Hosts view in a browser', () => {
     if (profile) rmSync(profile, { recursive: true, force: true });
   });
 
-  it('shows the connected hosts and announces the saved hidden-button list', async () => {
+  /** The built page in the program's window size, its commands answered as the program does. */
+  async function openPage() {
     const page = await browser.newPage();
+    await page.setViewportSize({ width: 800, height: 480 });
     // The program's commands as they answer, on the preferences file the relay uses.
     await page.exposeFunction('__programCall', (/** @type {string} */ cmd, /** @type {string} */ argsText) => {
       const args = JSON.parse(argsText);
@@ -70,8 +72,12 @@ describe.skipIf(!ready)('the Hosts view in a browser', () => {
         }
       };
     }, relay.port);
-
     await page.goto(site.url);
+    return page;
+  }
+
+  it('shows the connected hosts and announces the saved hidden-button list', async () => {
+    const page = await openPage();
     const aeft = await joinHost(relay.port, 'AEFT-Main');
     const ilst = await joinHost(relay.port, 'ILST-Doc');
     await page.getByRole('button', { name: 'Hosts' }).click();
@@ -94,5 +100,51 @@ describe.skipIf(!ready)('the Hosts view in a browser', () => {
     expect((await ilst.next((f) => f.type === 'action')).data.buttonHide).toEqual(['AEFT-ILST-swatches']);
     aeft.close();
     ilst.close();
+  }, 60000);
+
+  it('keeps its layout for names of any length: the icon keeps its size, the name wraps', async () => {
+    const page = await openPage();
+    const names = [
+      `AEFT-${'Composition'.repeat(20)}`, // within the longest name the relay takes (256 bytes)
+      'ILST-Poster for the spring campaign final version 3 with the revised colours and the new logo.ai',
+      'PHXS-Short',
+    ];
+    const hosts = [];
+    for (const name of names) hosts.push(await joinHost(relay.port, name));
+    await page.getByRole('button', { name: 'Hosts' }).click();
+    // Only these hosts are listed (those of the test before have left).
+    await expect.poll(() => page.locator('[data-app] > div').allInnerTexts()).toEqual(names.map((n) => n.slice(5)));
+    const shots = process.env.TRELMORA_PAGE_SHOTS;
+    if (shots) {
+      // The page fades in once its start-up read is done.
+      await page.locator('.isInitialized').waitFor();
+      await page.screenshot({ path: join(shots, 'hosts-long-names.png'), animations: 'disabled' });
+    }
+
+    const layout = await page.locator('[data-app] > div').evaluateAll((rows) =>
+      rows.map((row) => {
+        const [icon, name] = /** @type {HTMLElement[]} */ ([...row.children]);
+        const box = row.getBoundingClientRect();
+        const text = name.getBoundingClientRect();
+        return {
+          name: name.textContent,
+          icon: icon.getBoundingClientRect().width,
+          inside: text.left >= box.left && text.right <= box.right + 0.5,
+          lines: Math.round(text.height / parseFloat(getComputedStyle(name).lineHeight)),
+        };
+      }),
+    );
+    expect(layout.map((r) => r.name)).toEqual(names.map((n) => n.slice(5)));
+    for (const row of layout) {
+      expect(row.icon).toBe(40);
+      expect(row.inside).toBe(true);
+    }
+    // The long names take several lines; the short one one.
+    expect(layout.map((r) => r.lines > 1)).toEqual([true, true, false]);
+    // No part of the panel reaches past the window's edge.
+    const list = page.locator('[aria-label="Connected hosts"] .overflow-y-auto');
+    expect(await list.evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    expect(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth)).toBe(true);
+    for (const host of hosts) host.close();
   }, 60000);
 });
