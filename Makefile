@@ -21,9 +21,9 @@ run: build
 bench: build
 	@bash scripts/bench
 
-# Per user by default, so that the program can update itself there.
+# Per user by default, so that the program can update itself there; stripped of debug information.
 install: build
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 clean:
 	rm -rf $(BUILD)

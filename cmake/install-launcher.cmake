@@ -22,7 +22,7 @@ Comment=Links the Trelmora plug-ins of your design applications
 Exec=\"${exec}\"
 Icon=${TRELMORA_APP_ID}
 Terminal=false
-Categories=Graphics;Utility;
+Categories=Graphics;
 StartupWMClass=Trelmora
 ")
 message(STATUS "Installing: ${launcher}")
