@@ -1,7 +1,8 @@
 // The command bridge between the page and the program.
 //
 // The page posts each call as one JSON text {"id": <positive integer>, "cmd": <name>, "args":
-// <object>}; calls that carry raw bytes come as a POST on the program's scheme instead
+// <object>}, and with raw bytes of up to 256 KiB the bytes as base64 in "body"; calls with more
+// bytes, or that want bytes back, come as a POST on the program's scheme instead
 // (path "/__trelmora_ipc__", headers "Trelmora-Invoke" and "Trelmora-Args", percent-encoded, the
 // bytes as the body), and a byte answer to such a call is that request's response. Bodies and
 // answers of more than a mebibyte cross in parts, several requests at once (transfers.hpp). Every
