@@ -1,11 +1,11 @@
-"""Host churn against the real program: hosts with 60 KB names join and leave the relay for 10 s
-while the page logs every host list. Reports the log folder's largest size during the churn
-against the running bound, and the time of a call from the page through the bridge before and
-right after the churn: an "OPEN_LINK" action from a host until the page's shell call has started
-the default handler (a stand-in that notes the time), and a new host's join until the page's log
-record of it is in the file.
+"""Host churn against the real program: hosts with the longest names the relay takes (256 bytes) join
+and leave the relay for 10 s while the page logs every host list. Reports the log folder's largest
+size during the churn against the running bound, and the time of a call from the page through the
+bridge before and right after the churn: an "OPEN_LINK" action from a host until the page's shell
+call has started the default handler (a stand-in that notes the time), and a new host's join until
+the page's log record of it is in the file.
 Usage: /usr/bin/python3 bench/desktop/churn.py [--program build/bin/trelmora] [--seconds 10]
-       [--hosts 30] [--name-bytes 60000]
+       [--hosts 30] [--name-bytes 256]
 """
 
 import argparse
@@ -97,7 +97,7 @@ def main():
     parser.add_argument("--program", default="build/bin/trelmora")
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--hosts", type=int, default=30)
-    parser.add_argument("--name-bytes", type=int, default=60000)
+    parser.add_argument("--name-bytes", type=int, default=256)
     args = parser.parse_args()
     desktop = Desktop()
     host = None
