@@ -8,9 +8,8 @@
 //
 // Lines in the log (target trelmora_shell_lib): each load again is a warning "The page's web
 // process ended ({why}); loading the page again"; the stop is an error "The page's web process
-// ended
-// ({why}) {N} times within a minute; the page is not loaded again" (N = kMaxRestarts + 1). {why}
-// is "it crashed or was killed", "it went past its memory limit" or "the program ended it".
+// ended ({why}) {N} times within a minute; the page is not loaded again" (N = kMaxRestarts + 1).
+// {why} is "it crashed or was killed", "it went past its memory limit" or "the program ended it".
 //
 // Threads: the main thread only.
 #pragma once
