@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "text/utf8.hpp"
+
 namespace trelmora::console {
 namespace {
 
@@ -35,11 +37,10 @@ void write_line(std::FILE* stream, std::string_view text) {
 
 std::string cut_text(std::string_view text, std::size_t most) {
   if (text.size() <= most) return std::string(text);
-  std::size_t end = most;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  const std::string_view kept = text::utf8_prefix(text, most);
   std::string cut;
-  cut.reserve(end + 48);
-  cut.append(text.substr(0, end));
+  cut.reserve(kept.size() + 48);
+  cut.append(kept);
   cut += " [... record cut, " + std::to_string(text.size()) + " bytes in all]";
   return cut;
 }

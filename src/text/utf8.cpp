@@ -89,4 +89,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view bytes, std::size_t most) {
+  if (bytes.size() <= most) return bytes;
+  std::size_t end = most;
+  while (end > 0 && is_continuation(static_cast<std::uint8_t>(bytes[end]))) --end;
+  return bytes.substr(0, end);
+}
+
 }  // namespace trelmora::text

@@ -30,4 +30,8 @@ inline bool is_utf8(std::string_view bytes) {
 // `bytes` with every invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The longest start of `bytes` of at most `most` bytes that ends before a character's lead byte
+// (or at the end): a cut there splits no character of a well-formed text.
+std::string_view utf8_prefix(std::string_view bytes, std::size_t most);
+
 }  // namespace trelmora::text

@@ -13,6 +13,7 @@
 #include "framework/bridge/transfers.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "text/utf8.hpp"
 
 namespace trelmora::bridge {
 
@@ -128,9 +129,7 @@ bool same_key(std::string_view given, std::string_view key) {
 std::string shown_address(std::string_view url) {
   constexpr std::size_t kShown = 256;
   if (url.size() <= kShown) return std::string(url);
-  std::size_t cut = kShown;
-  while (cut > 0 && (static_cast<unsigned char>(url[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(url.substr(0, cut)) + "...";
+  return std::string(text::utf8_prefix(url, kShown)) + "...";
 }
 
 // Whether `url` names a document of the program's own scheme (any host of it: the scheme serves
