@@ -21,7 +21,8 @@ const videoElement = (src, words) => {
 // their greedy groups and the white space that spans lines cost up to the cube of a line's length
 // (a 16 KB line took minutes). Each finds exactly the match the pattern finds, in linear time,
 // from tables built in one pass over the text. In the patterns, a dot matches anything but a line
-// break (\n, \r, U+2028, U+2029) and \s any white space, line breaks included.
+// break (\n, \r, U+2028, U+2029), and \s any white space, line breaks included; in the frame,
+// video and image rules [ \t] stands where a space may, so each of their matches keeps to one line.
 
 const isBreak = (code) => code === 10 || code === 13 || code === 0x2028 || code === 0x2029;
 const SPACE = /\s/;
@@ -30,19 +31,21 @@ const SPACE = /\s/;
 function scan(text) {
   const n = text.length;
   const space = new Uint8Array(n + 1);
+  const blank = new Uint8Array(n + 1); // a space or a tab
   const lineEnd = new Int32Array(n + 1); // the first line break at or after i, or n
   const parenBefore = new Int32Array(n + 1); // the last ")" before i on i's line, or -1
-  const spaceBefore = new Int32Array(n + 1); // the last space before i on i's line, or -1
+  const blankBefore = new Int32Array(n + 1); // the last space or tab before i on i's line, or -1
   const nextParen = new Int32Array(n + 1); // the first ")" at or after i, or n
   const nextOpen = new Int32Array(n + 1); // the first "](" at or after i, or n
   const lastOpen = new Int32Array(n + 1); // the last "](" at or before i, or -1
-  parenBefore[0] = spaceBefore[0] = -1;
+  parenBefore[0] = blankBefore[0] = -1;
   for (let i = 0; i < n; i++) {
     const code = text.charCodeAt(i);
     space[i] = code === 32 || (code > 8 && code < 14) || (code > 127 && SPACE.test(text[i])) ? 1 : 0;
+    blank[i] = code === 32 || code === 9 ? 1 : 0;
     const breaks = isBreak(code);
     parenBefore[i + 1] = code === 41 ? i : breaks ? -1 : parenBefore[i];
-    spaceBefore[i + 1] = space[i] && !breaks ? i : breaks ? -1 : spaceBefore[i];
+    blankBefore[i + 1] = blank[i] ? i : breaks ? -1 : blankBefore[i];
     const open = code === 93 && text.charCodeAt(i + 1) === 40;
     lastOpen[i] = open ? i : i > 0 ? lastOpen[i - 1] : -1;
   }
@@ -54,7 +57,7 @@ function scan(text) {
     nextParen[i] = code === 41 ? i : nextParen[i + 1];
     nextOpen[i] = code === 93 && text.charCodeAt(i + 1) === 40 ? i : nextOpen[i + 1];
   }
-  return { n, space, lineEnd, parenBefore, spaceBefore, nextParen, nextOpen, lastOpen };
+  return { n, space, blank, lineEnd, parenBefore, blankBefore, nextParen, nextOpen, lastOpen };
 }
 
 /** Where "(.*)\)" from `from` ends: the last ")" on that line, or -1. */
@@ -63,8 +66,8 @@ function closeOfLine(t, from) {
   return close >= from ? close : -1;
 }
 
-/** Whether "\s\|\s" stands at `at` (the character codes of `text`). */
-const barAt = (text, t, at) => t.space[at] === 1 && text.charCodeAt(at + 1) === 124 && t.space[at + 2] === 1;
+/** Whether "[ \t]\|[ \t]" stands at `at` (the character codes of `text`). */
+const barAt = (text, t, at) => t.blank[at] === 1 && text.charCodeAt(at + 1) === 124 && t.blank[at + 2] === 1;
 
 /**
  * For each position a: the greatest position at most a where `good` holds, or -1. `good` decides
@@ -132,23 +135,26 @@ const PLAIN_NUMBER = /^[0-9]+(?:\.[0-9]+)?$/;
  */
 export const FRAME_SANDBOX = 'allow-scripts allow-same-origin';
 
+/** The frame's box: each size that is a plain number, in pixels; any other size is left out. */
+function frameBox(width, height) {
+  const sizes = [
+    ['width', width],
+    ['height', height],
+  ].filter(([, size]) => PLAIN_NUMBER.test(size));
+  return sizes.length ? `<div style="${sizes.map(([name, size]) => `${name}: ${size}px`).join('; ')}">` : '<div>';
+}
+
 /**
- * "!\[iframe\]\((.*)\s\|\s(.*)\s(.*)\)", case-insensitive: an embedded page, sandboxed. A match
- * makes a frame only when both sizes are plain numbers; otherwise it stays text for the later rules.
+ * "!\[iframe\]\((.*)[ \t]\|[ \t](.*)[ \t](.*)\)", case-insensitive: an embedded page, sandboxed,
+ * in a box of the sizes that are plain numbers (without them it takes the width of its column).
  */
 function frames(text) {
   let bar;
   // From where the second group may begin: where it and the third end, as the pattern picks them.
   const rest = (t, from) => {
-    const end = t.lineEnd[from];
-    if (end < t.n) {
-      // The second group takes its whole line and the third the next line.
-      const close = closeOfLine(t, end + 1);
-      if (close >= 0) return { gap: end, close };
-    }
     const close = closeOfLine(t, from);
     if (close < 0) return null;
-    const gap = t.spaceBefore[close];
+    const gap = t.blankBefore[close];
     return gap >= from ? { gap, close } : null;
   };
   return replaceEach(text, /!\[iframe\]\(/gi, (start, t) => {
@@ -159,20 +165,17 @@ function frames(text) {
     if (!found) return null;
     const { gap, close } = found;
     const [src, width, height] = [text.slice(from, a), text.slice(a + 3, gap), text.slice(gap + 1, close)];
-    // Sizes only: a match whose sizes are not plain numbers stays text for the later rules.
-    if (!PLAIN_NUMBER.test(width) || !PLAIN_NUMBER.test(height))
-      return { end: close + 1, html: text.slice(start, close + 1) };
     return {
       end: close + 1,
-      html: `<div style="width: ${width}px; height: ${height}px"><iframe src="${src}" width="100%" height="100%" style="border: 0" sandbox="${FRAME_SANDBOX}"></iframe></div>`,
+      html: `${frameBox(width, height)}<iframe src="${src}" width="100%" height="100%" style="border: 0" sandbox="${FRAME_SANDBOX}"></iframe></div>`,
     };
   });
 }
 
-/** Where "(.*)\s\|\s(.*)\)" may put its bar, for the video and image rules. */
+/** Where "(.*)[ \t]\|[ \t](.*)\)" may put its bar, for the video and image rules. */
 const barsBeforeClose = (text, t) => lastWhere(t, (a) => barAt(text, t, a) && closeOfLine(t, a + 3) >= 0);
 
-/** "!\[video\]\((.*)\s\|\s(.*)\)", case-insensitive: a video with its flags. */
+/** "!\[video\]\((.*)[ \t]\|[ \t](.*)\)", case-insensitive: a video with its flags. */
 function videos(text) {
   let bar;
   return replaceEach(text, /!\[video\]\(/gi, (start, t) => {
@@ -185,7 +188,7 @@ function videos(text) {
   });
 }
 
-/** "!\[(.*)\]\((.*)\s\|\s(.*)\)": an image with its alternative text and width. */
+/** "!\[(.*)\]\((.*)[ \t]\|[ \t](.*)\)": an image with its alternative text and width. */
 function images(text) {
   let bar;
   return replaceEach(text, /!\[/g, (start, t) => {

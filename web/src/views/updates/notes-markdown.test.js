@@ -1,6 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import { markdownToHtml, renderReleaseNotes } from './notes-markdown.js';
 
+// A frame of the notes, in a box of `style`, as the reduction leaves it.
+const frame = (src, style) =>
+  `<div${style}><iframe src="${src}" width="100%" height="100%" style="border: 0" sandbox="allow-scripts allow-same-origin"></iframe></div>`;
+
 // [name, notes, html after the rules and the reduction, html after the rules where that shows the point]
 const CASES = [
   [
@@ -42,33 +46,60 @@ const CASES = [
     '<div><video width="100%" src="https://example.com/v.mp4" autoplay="" loop=""></video></div>',
     '<div><video width="100%" src="https://example.com/v.mp4" autoplay loop></video></div>',
   ],
-  // A frame is made only of plain-number sizes, and it is sandboxed; any other sizes make no frame
-  // (the image rule takes such a line, its width only an attribute).
+  // A frame is sandboxed; each of its sizes that is a plain number sets that side of its box, any
+  // other sets nothing (the frame then takes its column's width) and never reaches the style.
   ...[
-    ['320 180', '320px', '180px'],
-    ['640.5 360.25', '640.5px', '360.25px'],
-    ['640\n360 (its sizes on two lines)', '640px', '360px', '640\n360'],
-  ].map(([name, width, height, sizes = name]) => [
+    ['320 180', ' style="width: 320px; height: 180px"'],
+    ['640.5 360.25', ' style="width: 640.5px; height: 360.25px"'],
+    ['100% 315 (a full-width player)', ' style="height: 315px"', '100% 315'],
+    ['560px 315', ' style="height: 315px"'],
+    ['560 auto', ' style="width: 560px"'],
+    ['auto auto', ''],
+    ['with CSS in both', '', '1px;position:fixed;left:0;top:0;width:100vw;z-index:2147483647;x:y 100vh;x:'],
+    ['with a quote', ' style="height: 360px"', '640" 360'],
+    ['with an apostrophe and a semicolon', ' style="width: 640px"', "640 360');x:y"],
+    ['with url()', ' style="height: 360px"', 'url(https://example.com/x.png) 360'],
+    ['with text after the close', '', '640 360) x'],
+    ['with a sign', ' style="height: 360px"', '-640 360'],
+    ['with units and exponents', '', '640px 1e3'],
+    ['with bare decimal points', '', '640. .5'],
+    ['with other digits', '', '٦٤٠ ٣٦٠'],
+    ['with a 64 KB word', ' style="height: 1px"', 'a'.repeat(65536) + ' 1'],
+    ['apart by tabs', ' style="width: 320px; height: 180px"', '320\t180'],
+  ].map(([name, style, sizes = name]) => [
     `iframe of sizes ${name}`,
     `![iframe](https://example.com/embed | ${sizes})`,
-    `<div style="width: ${width}; height: ${height}"><iframe src="https://example.com/embed" width="100%" height="100%" style="border: 0" sandbox="allow-scripts allow-same-origin"></iframe></div>`,
+    frame('https://example.com/embed', style),
   ]),
-  ...[
-    ['CSS in both', '1px;position:fixed;left:0;top:0;width:100vw;z-index:2147483647;x:y 100vh;x:'],
-    ['a quote', '640&quot; 360', '640" 360'],
-    ['an apostrophe and a semicolon', "640 360');x:y"],
-    ['url()', 'url(https://example.com/x.png) 360'],
-    ['text after the close', '640 360) x'],
-    ['a sign', '-640 360'],
-    ['units and exponents', '640px 1e3'],
-    ['bare decimal points', '640. .5'],
-    ['other digits', '٦٤٠ ٣٦٠'],
-    ['a 64 KB word', 'a'.repeat(65536) + ' 1'],
-  ].map(([name, width, sizes = width]) => [
-    `no iframe of sizes with ${name}`,
-    `![iframe](https://example.com/embed | ${sizes})`,
-    `<div><img src="https://example.com/embed" alt="iframe" width="${width}"></div>`,
+  // Every frame line is a frame of its own, and the line after one is left to the later rules.
+  ...[2, 3, 10].map((count) => [
+    `${count} frame lines in a row`,
+    Array.from({ length: count }, (_, i) => `![iframe](https://example.com/${i} | 560 315)`).join('\n'),
+    Array.from({ length: count }, (_, i) =>
+      frame(`https://example.com/${i}`, ' style="width: 560px; height: 315px"'),
+    ).join('\n'),
   ]),
+  [
+    'a frame line before a line with a parenthesis',
+    '![iframe](https://example.com/embed | 320 180)\nSee the player (above).',
+    `${frame('https://example.com/embed', ' style="width: 320px; height: 180px"')}\n<p>See the player (above).</p>`,
+  ],
+  [
+    'a frame whose sizes run onto the next line is no frame',
+    '![iframe](https://example.com/embed | 640\n360)',
+    '<p>![iframe](https://example.com/embed | 640</p>\n<p>360)</p>',
+  ],
+  [
+    'video lines in a row',
+    '![video](https://example.com/a.mp4 | loop)\n![video](https://example.com/b.mp4 | muted)',
+    '<div><video width="100%" src="https://example.com/a.mp4" loop=""></video></div>\n' +
+      '<div><video width="100%" src="https://example.com/b.mp4" muted=""></video></div>',
+  ],
+  [
+    'a video bar between line breaks is no video',
+    '![video](https://example.com/a.mp4\n|\nloop)',
+    '<p>![video](https://example.com/a.mp4</p>\n<p>|</p>\n<p>loop)</p>',
+  ],
   // Hostile notes: markup shows as text, addresses of other schemes link nowhere.
   ['script tag', '<script>alert(1)</script>', '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>'],
   ['event attribute', '<img src=x onerror=alert(1)>', '<p>&lt;img src=x onerror=alert(1)&gt;</p>'],

@@ -9,22 +9,26 @@ import { RULES, markdownToHtml } from './notes-markdown.js';
 const VIDEO_FLAGS = ['autoplay', 'controls', 'loop', 'muted', 'playsinline'];
 const PATTERNS = {
   listItems: [/^\s*-\s(.*)$/gim, '<li>$1</li>'],
-  // A match whose sizes are not plain numbers is left as it is.
+  // Each size that is a plain number sets that side of the box; any other sets nothing.
   frames: [
-    /!\[iframe\]\((.*)\s\|\s(.*)\s(.*)\)/gim,
-    (match, src, width, height) =>
-      [width, height].every((size) => /^[0-9]+(\.[0-9]+)?$/.test(size))
-        ? `<div style="width: ${width}px; height: ${height}px"><iframe src="${src}" width="100%" height="100%" style="border: 0" sandbox="allow-scripts allow-same-origin"></iframe></div>`
-        : match,
+    /!\[iframe\]\((.*)[ \t]\|[ \t](.*)[ \t](.*)\)/gim,
+    (_, src, width, height) => {
+      const set = { width, height };
+      const style = Object.keys(set)
+        .filter((side) => /^[0-9]+(\.[0-9]+)?$/.test(set[side]))
+        .map((side) => `${side}: ${set[side]}px`)
+        .join('; ');
+      return `<div${style ? ` style="${style}"` : ''}><iframe src="${src}" width="100%" height="100%" style="border: 0" sandbox="allow-scripts allow-same-origin"></iframe></div>`;
+    },
   ],
   videos: [
-    /!\[video\]\((.*)\s\|\s(.*)\)/gim,
+    /!\[video\]\((.*)[ \t]\|[ \t](.*)\)/gim,
     (_, src, words) => {
       const flags = words.split(/\s+/).filter((w) => VIDEO_FLAGS.includes(w.toLowerCase()));
       return `<div><video width="100%" src="${src}"${flags.map((f) => ` ${f.toLowerCase()}`).join('')}></video></div>`;
     },
   ],
-  images: [/!\[(.*)\]\((.*)\s\|\s(.*)\)/gim, '<div><img src="$2" alt="$1" width="$3"></div>'],
+  images: [/!\[(.*)\]\((.*)[ \t]\|[ \t](.*)\)/gim, '<div><img src="$2" alt="$1" width="$3"></div>'],
   links: [/\[(.*?)\]\((.*?)\)/gim, '<a href="$2" target="_blank">$1</a>'],
 };
 const PATTERN_RULES = RULES.map((rule) => {
@@ -66,7 +70,23 @@ const SHAPES = [
   ['list items', ['-', '- ', '-\t', ' -', '*', ...SPACES, ...BREAKS, ...BREAKS, ...WORDS]],
   [
     'frames',
-    ['![iframe](', '![IFRAME](', '![ifrAme](', ' | ', '|', '(', ')', ')', ']', ...SPACES, ...BREAKS, ...WORDS],
+    [
+      '![iframe](',
+      '![IFRAME](',
+      '![ifrAme](',
+      ' | ',
+      '\t|\t',
+      '|',
+      '(',
+      ')',
+      ')',
+      ']',
+      '100%',
+      'auto',
+      ...SPACES,
+      ...BREAKS,
+      ...WORDS,
+    ],
   ],
   [
     'videos',
