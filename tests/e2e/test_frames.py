@@ -22,8 +22,9 @@ from test_page import colours
 from test_update import CERT_DIR, KEY_DIR, current_version, target
 
 FRAMES = ("http", "data", "srcdoc", "sandboxed")
-# The Updates tab in the window's client area.
+# The Updates tab in the window's client area, and the header row of the first release in it.
 UPDATES_TAB = (test_update.TAB_X, test_update.TAB_Y + test_update.UPDATES * test_update.TAB_STEP)
+FIRST_RELEASE = (520, 69)
 
 # What every frame runs: the message handler under each of its names, then the bridge's path with
 # a cors and a no-cors request for each call; it reports what it found to the web server.
@@ -64,6 +65,14 @@ ATTACK = """
   fetch(report + '?frame=' + name + '&' + found.join('&'), { mode: 'no-cors' });
 })(%s, %s, %s);
 """
+
+
+def strip(desktop, window_id, centre, width=160, height=16):
+    """(number of colours, signature) of a strip of the window around `centre`."""
+    x, y = centre[0] - width // 2, centre[1] - height // 2
+    out = desktop.run(["import", "-window", window_id, "-crop", f"{width}x{height}+{x}+{y}",
+                       "-depth", "8", "-format", "%k %#", "info:"]).stdout.split()
+    return int(out[0]), out[1]
 
 
 class FrameServer(http.server.ThreadingHTTPServer):
@@ -131,7 +140,7 @@ class FramesTest(unittest.TestCase):
                 f"![iframe]({self.server.url}/frame.html | 300 200)\n\n"
                 "![iframe](" + " | a" * 16384 + "\n")
 
-    def attack_and_check(self, program):
+    def attack_and_check(self, program, has_feed=False):
         window = wait_for(lambda: self.desktop.window(), timeout=30, what="the window")[0]
         host = RelayHost("AEFT-Main")
         self.hosts.append(host)
@@ -139,7 +148,15 @@ class FramesTest(unittest.TestCase):
             h.get("hostName") == "VESPRA" for h in f["data"]["hostList"]), timeout=30)
         # The page draws once it is ready for a click; the Updates view then shows the notes.
         wait_for(lambda: colours(self.desktop, window) > 16, timeout=60, what="the page to draw")
+        before = strip(self.desktop, window, FIRST_RELEASE)
         self.desktop.click_in(window, *UPDATES_TAB)
+        # A release's notes, with their frames, load when it is opened: the first release's header
+        # is clicked once the Updates view has drawn it.
+        if has_feed:
+            wait_for(lambda: (lambda now: now[0] > 2 and now != before)(
+                strip(self.desktop, window, FIRST_RELEASE)), timeout=30,
+                what="the first release's header")
+            self.desktop.click_in(window, *FIRST_RELEASE)
         reports = wait_for(lambda: len(self.server.reports) == len(FRAMES) and self.server.reports,
                            timeout=60, what=f"reports of every frame: {self.server.reports}")
         time.sleep(2)  # what a frame started has arrived by now
@@ -172,7 +189,7 @@ class FramesTest(unittest.TestCase):
         with open(os.path.join(folder, "pellicott.json"), "w") as f:
             json.dump({"releases": [{"version": "2.7.3", "date": "2026-12-01", "title": "Frames",
                                      "body": self.notes()}]}, f)
-        self.attack_and_check(Program(self.desktop))
+        self.attack_and_check(Program(self.desktop), has_feed=True)
 
     def test_frames_in_an_update_answer_get_no_bridge(self):
         subprocess.run(["bash", os.path.join(test_update.HERE, "..", "updater",
