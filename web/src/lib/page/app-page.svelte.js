@@ -68,8 +68,12 @@ export class AppPage {
   uxpVersion = $state(null);
   updateStatus = $state({ status: 'idle', version: '', body: '' });
   isOffline = $state(false);
-  /** @type {import('$lib/schemas/release-feed.js').Feed | undefined} the release feed */
-  pellicott = $state(undefined);
+  /**
+   * @type {import('$lib/schemas/release-feed.js').Feed | undefined} the release feed, only ever
+   * replaced whole: held as it is, not made deeply reactive (a feed may hold tens of thousands of
+   * releases)
+   */
+  pellicott = $state.raw(undefined);
   /** @type {import('$lib/relay/host-list.js').HostEntry[]} */
   availableHosts = $state([]);
   /** @type {string[]} */

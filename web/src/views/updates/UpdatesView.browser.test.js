@@ -13,21 +13,23 @@ import { CHROMIUM, CHROMIUM_ARGS } from '../../test-support/chromium.js';
 
 const web = fileURLToPath(new URL('../../..', import.meta.url));
 const ORIGIN = 'http://harness.test';
-const FEED = {
-  releases: [
-    {
-      version: '2.7.3',
-      date: '2025-03-05',
-      title: 'Faster exports',
-      body: 'Exports are **quicker**',
-      url: 'https://example.com/2.7.3',
-    },
-    { version: '2.7.2', date: '', title: 'Fixes', body: 'Bugs', url: '' },
-  ],
-  news: [],
-  betaNews: [],
-  betaIcons: null,
-};
+const feedOf = (releases) => ({ releases, news: [], betaNews: [], betaIcons: null });
+const FEED = feedOf([
+  {
+    version: '2.7.3',
+    date: '2025-03-05',
+    title: 'Faster exports',
+    body: 'Exports are **quicker**',
+    url: 'https://example.com/2.7.3',
+    new: true,
+  },
+  { version: '2.7.2', date: '', title: 'Fixes', body: 'Bugs', url: '' },
+  { version: '2.7.1', date: '2020-01-01', title: 'Older', body: 'Old', url: '' },
+]);
+// How long a state of the page may take to come on a loaded machine.
+const SETTLED = { timeout: 20000 };
+// Pages that notes embed come from here; the test counts the requests for each path.
+const FRAMES = 'http://frames.test';
 
 let out;
 let browser;
@@ -48,13 +50,14 @@ afterAll(async () => {
   if (out) rmSync(out, { recursive: true, force: true });
 });
 
-/** A page of the harness with the program's answers in `program` (by command). */
-async function open({ offline = false, program = {} } = {}) {
+/** A page of the harness with the program's answers in `program` (by command) and the feed `feed`. */
+async function open({ offline = false, program = {}, feed = FEED } = {}) {
   const context = await browser.newContext();
   const page = await context.newPage();
   const calls = [];
   const blocked = [];
   const served = [];
+  const framed = [];
   const answers = {
     'plugin:path|resolve_directory': ({ directory }) => `/home/u/${directory}`,
     'plugin:path|join': ({ paths }) => paths.join('/'),
@@ -94,7 +97,11 @@ async function open({ offline = false, program = {} } = {}) {
       return route.fulfill({ path: join(out, decodeURIComponent(url.pathname)) });
     }
     if (url.host === 'developer.example.invalid' && url.pathname === '/pellicott/index.json') {
-      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(FEED) });
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(feed) });
+    }
+    if (url.origin === FRAMES) {
+      framed.push(url.pathname);
+      return route.fulfill({ contentType: 'text/html', body: `<p>${url.pathname}</p>` });
     }
     blocked.push(url.href);
     return route.abort();
@@ -106,7 +113,7 @@ async function open({ offline = false, program = {} } = {}) {
   }, !offline);
   if (offline) await context.setOffline(true);
   await page.goto(`${ORIGIN}/updates/index.html`);
-  return { page, context, calls, blocked, served };
+  return { page, context, calls, blocked, served, framed };
 }
 
 const emit = (page, payload) =>
@@ -207,5 +214,93 @@ describe('Updates view in Chromium', { timeout: 30000 }, () => {
     await page.getByRole('alert').filter({ hasText: 'the signature does not match the file' }).waitFor();
     await page.getByRole('button', { name: 'Download and install 2.8.0' }).click();
     await expect.poll(() => attempts).toBe(2);
+  });
+
+  const header = (page, title) => page.getByRole('button', { name: new RegExp(`^${title}`) });
+  const expanded = (page, title) => header(page, title).getAttribute('aria-expanded');
+
+  it('lists the releases in order with the NEW badge, one open at a time', async () => {
+    opened = await open();
+    const { page } = opened;
+    await header(page, 'Older').waitFor();
+    const titles = await page.locator('.release .header').allTextContents();
+    expect(titles.map((t) => t.replace(/\s+/g, ' ').trim())).toEqual(['Faster exports NEW', 'Fixes', 'Older']);
+
+    await header(page, 'Faster exports').click();
+    await expect.poll(() => expanded(page, 'Faster exports'), SETTLED).toBe('true');
+    await page.getByText('Mar 5, 2025 - v2.7.3').waitFor();
+    await page.getByRole('button', { name: 'Learn more' }).waitFor();
+    await header(page, 'Fixes').click();
+    await expect.poll(() => expanded(page, 'Fixes'), SETTLED).toBe('true');
+    expect(await expanded(page, 'Faster exports')).toBe('false');
+    // A release without a date has no date line, one without an address no link.
+    await page.locator('.release.open').getByText('Bugs').waitFor();
+    expect(await page.locator('.release.open').getByText(/ - v/).count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Learn more' }).count()).toBe(0);
+    await header(page, 'Fixes').click();
+    await expect.poll(() => page.locator('.release.open').count(), SETTLED).toBe(0);
+  });
+
+  it.each([{}, { releases: 'x' }, feedOf([])])('shows no releases for the feed %j', async (feed) => {
+    opened = await open({ feed });
+    const { page } = opened;
+    await page.getByText('Newest features').waitFor();
+    await expect.poll(() => opened.calls.some((c) => c.cmd === 'plugin:fs|write_text_file'), SETTLED).toBe(true);
+    expect(await page.locator('.release').count()).toBe(0);
+  });
+
+  it("loads a release's frames only while it is open, and the offered update's with the tab", async () => {
+    const frameLine = (name) => `![iframe](${FRAMES}/${name} | 300 150)`;
+    opened = await open({
+      feed: feedOf([
+        { version: '2', date: '', title: 'Two', body: `${frameLine('two')}\n${frameLine('two-b')}`, url: '' },
+        { version: '1', date: '', title: 'One', body: frameLine('one'), url: '' },
+        { version: '0', date: '', title: '', body: frameLine('untitled'), url: '' },
+      ]),
+      program: { 'plugin:updater|check': () => ({ version: '3', body: frameLine('offer') }) },
+    });
+    const { page, framed } = opened;
+    await page.frameLocator('iframe').getByText('/offer').waitFor();
+    await header(page, 'One').waitFor();
+    expect(framed).toEqual(['/offer']);
+
+    await header(page, 'Two').click();
+    await expect.poll(() => [...framed].sort(), SETTLED).toEqual(['/offer', '/two', '/two-b']);
+    await expect.poll(() => page.locator('.release iframe').count(), SETTLED).toBe(2);
+    await header(page, 'Two').click();
+    await expect.poll(() => page.locator('.release iframe').count(), SETTLED).toBe(0);
+    await header(page, 'One').click();
+    await expect.poll(() => page.locator('.release iframe').count(), SETTLED).toBe(1);
+    expect(framed.filter((p) => p === '/one')).toEqual(['/one']);
+  });
+
+  it('draws a screenful of a 35,000-release feed, and any release of it on scrolling', async () => {
+    const count = 35000;
+    const feed = feedOf(
+      Array.from({ length: count }, (_, i) => ({
+        version: `1.0.${i}`,
+        date: '2020-01-01',
+        title: `Release ${i}`,
+        body: `Fixes **${i}**`,
+        url: '',
+      })),
+    );
+    expect(JSON.stringify(feed).length).toBeLessThan(4 * 1024 * 1024);
+    opened = await open({ feed });
+    const { page } = opened;
+    await header(page, 'Release 0').waitFor();
+    const drawn = await page.locator('.release').count();
+    expect(drawn).toBeGreaterThan(3);
+    expect(drawn).toBeLessThan(100);
+    // No notes are rendered until a release is opened.
+    expect(await page.locator('.release .markdown').count()).toBe(0);
+
+    await page.locator('.releases').evaluate((list) => (list.scrollTop = list.scrollHeight));
+    await header(page, `Release ${count - 1}`).click();
+    await page
+      .locator('.release.open strong')
+      .getByText(`${count - 1}`)
+      .waitFor();
+    expect(await page.locator('.release').count()).toBeLessThan(100);
   });
 });

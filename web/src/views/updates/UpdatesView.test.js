@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from '@testing-library/svelte';
+import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import UpdatesView from './UpdatesView.svelte';
@@ -105,54 +105,5 @@ describe('UpdatesView download', () => {
     expect(button).toHaveClass('disabled');
     await fireEvent.click(button);
     expect(install).not.toHaveBeenCalled();
-  });
-});
-
-describe('UpdatesView releases', () => {
-  const feed = {
-    releases: [
-      {
-        version: '2.7.3',
-        date: '2025-03-05',
-        title: 'Faster',
-        body: 'Quicker **exports**',
-        url: 'https://example.com/2.7.3',
-        new: true,
-      },
-      { version: '2.7.2', date: '', title: 'Fixes', body: 'Bugs', url: '' },
-      { version: '2.7.1', date: '2020-01-01', title: 'Older', body: 'Old', url: '' },
-    ],
-  };
-  const header = (title) => screen.getByRole('button', { name: new RegExp(title) });
-
-  it('lists the releases in order with the NEW badge', () => {
-    view({ pellicott: feed });
-    const titles = screen.getAllByRole('button', { expanded: false }).map((b) => b.textContent.trim());
-    expect(titles).toEqual(['Faster NEW', 'Fixes', 'Older']);
-  });
-
-  it('opens one release at a time, and closes the open one', async () => {
-    view({ pellicott: feed });
-    await fireEvent.click(header('Faster'));
-    expect(header('Faster')).toHaveAttribute('aria-expanded', 'true');
-    expect(screen.getByText('Mar 5, 2025 - v2.7.3')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: 'Learn more' })).toBeInTheDocument();
-    await fireEvent.click(header('Fixes'));
-    expect(header('Faster')).toHaveAttribute('aria-expanded', 'false');
-    expect(header('Fixes')).toHaveAttribute('aria-expanded', 'true');
-    await fireEvent.click(header('Fixes'));
-    expect(header('Fixes')).toHaveAttribute('aria-expanded', 'false');
-  });
-
-  it('has no date line for an empty date and no link for an empty address', () => {
-    const { container } = view({ pellicott: { releases: [feed.releases[1]] } });
-    const item = within(container.querySelector('.release'));
-    expect(item.queryByText(/ - v/)).toBeNull();
-    expect(item.queryByRole('button', { name: 'Learn more' })).toBeNull();
-  });
-
-  it.each([undefined, null, {}, { releases: 'x' }])('shows no releases for the feed %j', (pellicott) => {
-    const { container } = view({ pellicott });
-    expect(container.querySelectorAll('.release')).toHaveLength(0);
   });
 });
