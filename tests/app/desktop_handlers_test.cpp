@@ -49,19 +49,20 @@ TEST_P(HideOnClose, ACloseRequestIsCancelledAndPutsTheWindowWhereItCanBeReached)
   EXPECT_EQ(window.calls, GetParam().calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HideOnClose,
-                         ::testing::Values(CloseCase{"tray_hosted", TrayState::Hosted, {"hide"}},
-                                           CloseCase{
-                                               "tray_unhosted", TrayState::Unhosted, {"minimize"}},
-                                           CloseCase{"no_tray_yet", TrayState::None, {"minimize"}}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, HideOnClose,
+    ::testing::Values(
+        CloseCase{"tray_hosted", TrayState::Hosted, {"hide"}},
+        CloseCase{"tray_unhosted", TrayState::Unhosted, {"set_system_minimize(true)", "put_away"}},
+        CloseCase{"no_tray_yet", TrayState::None, {"set_system_minimize(true)", "put_away"}}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(HideOnCloseFailures, AWindowThatCannotBePutAwayStopsTheProgram) {
   for (TrayState tray : {TrayState::Hosted, TrayState::Unhosted}) {
     FakeDesktop desktop;
     auto& window = desktop.add_window();
     give_tray(desktop, tray);
-    window.fail_call = tray == TrayState::Hosted ? "hide" : "minimize";
+    window.fail_call = tray == TrayState::Hosted ? "hide" : "put_away";
     seam::WindowEvent close{seam::WindowEvent::Kind::CloseRequested};
     EXPECT_EXIT(app::hide_on_close(desktop, window, close), ::testing::ExitedWithCode(101),
                 window.fail_call + " failed");
@@ -204,6 +205,17 @@ TEST(CreateTray, MakesTheTrayWithItsPictureAndOneItemMenu) {
             std::vector<std::vector<std::uint8_t>>{picture(TrayPicture::DefaultDark)});
   spec.on_menu("quit");
   EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST(CreateTray, TheWindowIsMinimizableByTheSystemExactlyWhileNoTrayHostShowsTheIcon) {
+  FakeDesktop desktop;
+  auto& window = desktop.add_window();
+  app::create_tray(desktop, [](int) {});
+  ASSERT_TRUE(desktop.tray_spec->on_host_change);
+  for (bool has_host : {false, true, false}) desktop.tray_spec->on_host_change(has_host);
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"set_system_minimize(true)", "set_system_minimize(false)",
+                                      "set_system_minimize(true)"}));
 }
 
 struct PictureCase {

@@ -80,8 +80,11 @@ class FakeWindow : public seam::Window {
   Result<void> unminimize() override {
     return record("unminimize", [this] { minimized = false; });
   }
-  Result<void> minimize() override {
-    return record("minimize", [this] { minimized = true; });
+  Result<void> put_away() override {
+    return record("put_away", [this] { minimized = true; });
+  }
+  Result<void> set_system_minimize(bool allowed) override {
+    return record(allowed ? "set_system_minimize(true)" : "set_system_minimize(false)", [] {});
   }
   Result<void> set_focus() override {
     return record("set_focus", [] {});

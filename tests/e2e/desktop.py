@@ -1,8 +1,8 @@
 """A virtual desktop for end-to-end tests of the real program.
 
-`Desktop` starts Xvfb on a free display (-displayfd), openbox, tint2 (an XEmbed tray host) unless
-told not to, and a private D-Bus session bus, each waited for, in a temporary HOME with its own XDG
-folders and runtime folder; `Program` runs the program there and collects its output lines;
+`Desktop` starts Xvfb on a free display (-displayfd), a window manager (openbox, or mutter as
+GNOME's X11 window manager), tint2 (an XEmbed tray host) unless told not to, and a private D-Bus
+session bus, each waited for, in a temporary HOME with its own XDG folders and runtime folder; `Program` runs the program there and collects its output lines;
 `RelayHost` is a host plug-in stand-in on the relay.
 Run with Debian's /usr/bin/python3 (python3-websockets); TRELMORA and TRELMORA_FIXTURE name the
 programs.
@@ -32,6 +32,32 @@ FIXTURE = os.environ.get("TRELMORA_FIXTURE", "../../build/bin/trelmora-fixture")
 RELAY_URL = "ws://127.0.0.1:61803"
 
 
+# Sends WM_DELETE_WINDOW to the window argv[1] (0x...) on $DISPLAY, through Xlib.
+_DELETE_WINDOW = """
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 16)]
+display = x.XOpenDisplay(None)
+window = int(sys.argv[1], 16)
+event = ClientMessage(type=33, send_event=1, display=display, window=window,
+                      message_type=x.XInternAtom(display, b"WM_PROTOCOLS", 0), format=32)
+event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x.XFlush(display)
+"""
+
+
 def wait_for(predicate, timeout=15, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -43,7 +69,7 @@ def wait_for(predicate, timeout=15, interval=0.05, what="condition"):
 
 
 class Desktop:
-    def __init__(self, xembed_tray=True):
+    def __init__(self, xembed_tray=True, window_manager="openbox"):
         self.root = tempfile.mkdtemp(prefix="trelmora-e2e-")
         self.env = dict(os.environ)
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "home/.config"),
@@ -55,12 +81,12 @@ class Desktop:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.procs = []
         try:
-            self._start(xembed_tray)
+            self._start(xembed_tray, window_manager)
         except BaseException:
             self.close()  # what has started ends with the failed start
             raise
 
-    def _start(self, xembed_tray):
+    def _start(self, xembed_tray, window_manager):
         # A session bus of this desktop's own, so that nothing reaches the machine's.
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self._spawn_reporting(
             lambda fd: ["dbus-daemon", "--session", "--nofork", "--nosyslog",
@@ -79,17 +105,21 @@ class Desktop:
             except RuntimeError:
                 if attempt == 4:
                     raise
-        openbox_log = os.path.join(self.root, "openbox.log")
-        with open(openbox_log, "w") as log:
-            openbox = subprocess.Popen(["openbox"], env=self.env, stdout=log, stderr=log)
-        self.procs.append(openbox)
+        if window_manager is None:  # a bare X server: nothing minimises, nothing is focused
+            return
+        argv = {"openbox": ["openbox"],
+                "mutter": ["mutter", "--x11", "--replace", "--sm-disable"]}[window_manager]
+        manager_log = os.path.join(self.root, f"{window_manager}.log")
+        with open(manager_log, "w") as log:
+            manager = subprocess.Popen(argv, env=self.env, stdout=log, stderr=log)
+        self.procs.append(manager)
         try:
             wait_for(lambda: self.run(["wmctrl", "-m"], check=False).returncode == 0,
-                     what="openbox")
+                     what=window_manager)
         except AssertionError:
-            with open(openbox_log) as log:
-                raise AssertionError(f"openbox did not start (exit status {openbox.poll()}): "
-                                     f"{log.read()[-2000:]}") from None
+            with open(manager_log) as log:
+                raise AssertionError(f"{window_manager} did not start (exit status "
+                                     f"{manager.poll()}): {log.read()[-2000:]}") from None
         if xembed_tray:
             self._spawn(["tint2"])
             wait_for(lambda: "tint2" in self.tree(), what="tint2")
@@ -191,6 +221,18 @@ class Desktop:
     def minimised(self, window_id):
         return "_NET_WM_STATE_HIDDEN" in self.window_state(window_id)
 
+    def wm_state(self, window_id):
+        """The window's WM_STATE as the window manager set it ("Normal", "Iconic"), or None
+        while it sets none (a hidden window)."""
+        found = re.search(r"window state: (\w+)",
+                          self.run(["xprop", "-id", window_id, "WM_STATE"], check=False).stdout)
+        return found.group(1) if found else None
+
+    def viewable(self, window_id):
+        """Whether the window is mapped and on the screen (neither hidden nor minimised)."""
+        info = self.run(["xwininfo", "-id", window_id], check=False).stdout
+        return "Map State: IsViewable" in info and self.wm_state(window_id) != "Iconic"
+
     def active_window(self):
         """The id of the window that has the focus, in wmctrl's form (0x...), or None."""
         found = self.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
@@ -207,6 +249,11 @@ class Desktop:
     def close_window(self, title="Trelmora"):
         """A real close request, as the frame's close button sends it."""
         self.run(["wmctrl", "-c", title])
+
+    def delete_window(self, window_id):
+        """The close request a window manager sends for the frame's close button
+        (WM_DELETE_WINDOW), sent straight to the window: for a display without one."""
+        self.run([sys.executable, "-c", _DELETE_WINDOW, window_id])
 
     def _trelmora_windows(self):
         """(width, height, x, y) of every window of the program, in root coordinates."""

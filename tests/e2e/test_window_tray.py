@@ -2,6 +2,7 @@
 StatusNotifierItem), second launches, quitting."""
 
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -20,9 +21,10 @@ MENU = "com.canonical.dbusmenu"
 
 class ProgramTest(unittest.TestCase):
     xembed_tray = True
+    window_manager = "openbox"
 
     def setUp(self):
-        self.desktop = Desktop(xembed_tray=self.xembed_tray)
+        self.desktop = Desktop(xembed_tray=self.xembed_tray, window_manager=self.window_manager)
         self.addCleanup(self.desktop.close)
 
     def start(self, *args):
@@ -68,6 +70,18 @@ class WindowTest(ProgramTest):
         self.desktop.click(x, y)
         wait_for(lambda: not self.visible(), what="the window to hide on the next click")
         self.assertEqual(program.lines["out"].count("left click pressed and released"), 2)
+
+
+    def test_three_quick_clicks_from_shown_end_hidden_and_the_next_click_shows(self):
+        program = self.start()
+        x, y = self.desktop.tray_icon()
+        self.desktop.run(["xdotool", "mousemove", str(x), str(y),
+                          "click", "--repeat", "3", "--delay", "1", "1"])
+        wait_for(lambda: program.count("out", "left click pressed and released") == 3,
+                 what="three clicks")
+        wait_for(lambda: not self.visible(), what="the window hidden after three toggles")
+        self.desktop.click(x, y)
+        wait_for(self.visible, what="the window shown by the fourth click")
 
 
 class SecondLaunchTest(ProgramTest):
@@ -164,6 +178,16 @@ class StatusNotifierTest(ProgramTest):
             wait_for(lambda: self.visible() == shown, what=f"the window shown: {shown}")
         self.assertEqual(program.count("out", "left click pressed and released"), 2)
 
+        # Three activations at once, as a bar sends them for a double click, toggle three times.
+        for _ in range(3):
+            host.bus.call(item, ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (0, 0)), None,
+                          Gio.DBusCallFlags.NONE, -1, None, None, None)
+        wait_for(lambda: program.count("out", "left click pressed and released") == 5,
+                 what="three more activations")
+        wait_for(lambda: not self.visible(), what="the window hidden after three toggles")
+        host.call(item, ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
+        wait_for(self.visible, what="the window shown by the next activation")
+
         # The host brings the window back, so closing hides it.
         self.desktop.close_window()
         wait_for(lambda: not self.visible(), what="the window to hide")
@@ -251,6 +275,62 @@ class WithoutTrayHostTest(ProgramTest):
         self.assertEqual(Program(self.desktop).wait_exit(10), 0)
         wait_for(lambda: not self.desktop.minimised(window_id)
                  and self.desktop.active_window() == window_id, what="the window to come back")
+
+
+class GnomeWithoutTrayHostTest(ProgramTest):
+    """GNOME without the AppIndicator extension: mutter as the X11 window manager, which
+    follows the window's hints, and no tray host of either kind."""
+    xembed_tray = False
+    window_manager = "mutter"
+
+    def motif_hints(self, window_id):
+        motif = self.desktop.run(["xprop", "-id", window_id, "_MOTIF_WM_HINTS"]).stdout
+        functions, decorations = (int(v, 16) for v in motif.split("=")[1].split(",")[1:3])
+        return functions, decorations
+
+    def test_closing_puts_the_window_away_and_a_second_launch_brings_it_back(self):
+        program = self.start()
+        window_id = self.desktop.window()[0]
+        # Minimising allowed, still without a minimise button.
+        wait_for(lambda: self.motif_hints(window_id)[0] & 0x8, what="minimising allowed")
+        self.assertEqual(self.motif_hints(window_id)[1] & (0x1 | 0x20), 0)
+        wait_for(lambda: self.desktop.viewable(window_id), what="the window on the screen")
+        closed = time.monotonic()
+        self.desktop.close_window()
+        # Minimised as a rule; hidden where mutter has not minimised it within a second (a
+        # loaded machine).
+        wait_for(lambda: not self.desktop.viewable(window_id), what="the window off the screen")
+        print(f"{self.desktop.wm_state(window_id) or 'hidden'} "
+              f"{time.monotonic() - closed:.2f} s after the close", file=sys.stderr)
+        self.assertTrue(program.alive())
+        self.assertEqual(Program(self.desktop).wait_exit(10), 0)
+        wait_for(lambda: self.desktop.viewable(window_id)
+                 and self.desktop.active_window() == window_id,
+                 what="the window back with the focus")
+
+
+class NoWindowManagerTest(ProgramTest):
+    """An X server whose window manager minimises nothing (here: none at all), no tray host."""
+    xembed_tray = False
+    window_manager = None
+
+    def window_id(self):
+        """The frame's id, found by its title among all windows (no window manager lists it)."""
+        found = re.search(r'(0x[0-9a-f]+) "Trelmora": \("trelmora"', self.desktop.tree())
+        return found.group(1) if found else None
+
+    def test_closing_hides_the_window_it_cannot_minimise_and_a_second_launch_shows_it(self):
+        program = Program(self.desktop)
+        window_id = wait_for(self.window_id, what="the window")
+        wait_for(lambda: self.desktop.viewable(window_id), what="the window on the screen")
+        closed = time.monotonic()
+        self.desktop.delete_window(window_id)
+        wait_for(lambda: not self.desktop.viewable(window_id), what="the window off the screen")
+        print(f"off the screen {time.monotonic() - closed:.2f} s after the close", file=sys.stderr)
+        self.assertIsNone(self.desktop.wm_state(window_id))
+        self.assertTrue(program.alive())
+        self.assertEqual(Program(self.desktop).wait_exit(10), 0)
+        wait_for(lambda: self.desktop.viewable(window_id), what="the window back on the screen")
 
 
 class QuitTest(ProgramTest):

@@ -22,7 +22,8 @@ class FakeWindow : public trelmora::seam::Window {
   Result<void> show() override { return record("show"); }
   Result<void> hide() override { return record("hide"); }
   Result<void> unminimize() override { return record("unminimize"); }
-  Result<void> minimize() override { return record("minimize"); }
+  Result<void> put_away() override { return record("put_away"); }
+  Result<void> set_system_minimize(bool) override { return record("set_system_minimize"); }
   Result<void> set_focus() override { return record("set_focus"); }
   Result<void> set_resizable(bool resizable) override {
     return record(resizable ? "set_resizable(true)" : "set_resizable(false)");

@@ -34,7 +34,13 @@ bool tray_reachable(seam::Desktop& desktop) {
 
 void hide_on_close(seam::Desktop& desktop, seam::Window& window, seam::WindowEvent& event) {
   if (event.kind != seam::WindowEvent::Kind::CloseRequested) return;
-  auto put_away = tray_reachable(desktop) ? window.hide() : window.minimize();
+  Result<void> put_away = {};
+  if (tray_reachable(desktop)) {
+    put_away = window.hide();
+  } else {
+    (void)window.set_system_minimize(true);
+    put_away = window.put_away();
+  }
   if (!put_away) fatal(put_away.error());
   event.cancel_close = true;
 }
@@ -58,6 +64,11 @@ void create_tray(seam::Desktop& desktop, std::function<void(int)> exit) {
   spec.on_menu = [exit](const std::string& item_id) { on_tray_menu_event(item_id, exit); };
   spec.on_icon = [&desktop](const seam::TrayIconEvent& event) {
     on_tray_icon_event(desktop, event);
+  };
+  spec.on_host_change = [&desktop](bool has_host) {
+    if (seam::Window* window = desktop.window(MAIN_WINDOW)) {
+      (void)window->set_system_minimize(!has_host);
+    }
   };
   if (auto created = desktop.create_tray(spec); !created) fatal(created.error());
 }

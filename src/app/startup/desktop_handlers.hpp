@@ -26,8 +26,9 @@ inline constexpr std::string_view QUIT_ITEM = "quit";
 [[noreturn]] void fatal(std::string_view message);
 
 // A close request is cancelled and hides the window, so that the tray icon brings it back; while
-// no tray host shows the icon it minimises the window instead, which the desktop's task switcher
-// still reaches. Every other event is left alone.
+// no tray host shows the icon it puts the window away instead (minimised, which the desktop's task
+// switcher still reaches, or hidden where the window manager does not minimise it). Every other
+// event is left alone.
 void hide_on_close(seam::Desktop& desktop, seam::Window& window, seam::WindowEvent& event);
 
 // A second launch gives the window "main" the keyboard focus: a hidden window stays hidden and a
@@ -36,7 +37,9 @@ void hide_on_close(seam::Desktop& desktop, seam::Window& window, seam::WindowEve
 void on_second_instance(seam::Desktop& desktop);
 
 // The tray "tray" with the picture "default-dark" and the one-item menu "Quit Trelmora".
-// `exit` ends the program (quit in the program, a recorder in tests).
+// `exit` ends the program (quit in the program, a recorder in tests). While no tray host shows
+// the icon the window manager may minimise the window "main" (its keys, its task switcher);
+// while one does, the window is not minimizable, as made.
 void create_tray(seam::Desktop& desktop, std::function<void(int)> exit);
 
 void on_tray_menu_event(const std::string& item_id, const std::function<void(int)>& exit);

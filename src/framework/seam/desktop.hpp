@@ -67,6 +67,9 @@ struct TraySpec {
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
+  // Whether a tray host shows the icon (Tray::has_host): once as the icon is made, then each time
+  // that changes (a tray host that starts or ends).
+  std::function<void(bool has_host)> on_host_change;
 };
 
 // A window together with its web view (not yet loaded).

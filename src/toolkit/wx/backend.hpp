@@ -31,7 +31,8 @@ class Frame final : public seam::Window, public seam::WebView {
   Result<void> show() override;
   Result<void> hide() override;
   Result<void> unminimize() override;
-  Result<void> minimize() override;
+  Result<void> put_away() override;
+  Result<void> set_system_minimize(bool allowed) override;
   Result<void> set_focus() override;
   Result<void> set_resizable(bool resizable) override;
   Result<void> start_dragging() override;
@@ -62,6 +63,16 @@ class Frame final : public seam::Window, public seam::WebView {
 
  private:
   struct Native;
+  friend struct ManagerWatch;  // frame_state.cpp
+  // The window's state as the window manager is concerned (frame_state.cpp): watches its reports
+  // from creation on, and stops before the frame goes.
+  void watch_window_manager();
+  void forget_window_manager();
+  // Notes a request of the program's own to the window manager: the manager's reports from before
+  // it count for nothing, and a pending check of put_away is dropped.
+  void asking();
+  bool minimised_by_manager() const;
+
   seam::WindowSpec spec_;
   std::string label_;
   seam::WindowEventHandler on_event_;
@@ -71,6 +82,9 @@ class Frame final : public seam::Window, public seam::WebView {
   std::unique_ptr<Native> native_;
   std::optional<wxRect> restore_rect_;  // while emulating the maximised state
   bool page_shown_ = false;             // the top frame has shown the page once
+  bool minimised_ = false;              // as last asked, or as the manager completed it since
+  unsigned long asked_serial_ = 0;      // the display's number of the program's last request
+  unsigned put_away_check_ = 0;         // the GLib source that hides a window left unminimised
 };
 
 // The tray icon: a StatusNotifierItem for the desktops whose tray host speaks that protocol, and
@@ -89,7 +103,13 @@ class TrayIcon final : public seam::Tray {
   class Icon;
   // Shows the XEmbed icon, or takes it away while a status-notifier host shows the item.
   bool show_xembed();
+  // Tells on_host_change when has_host differs from what it was last told. An XEmbed tray that
+  // starts or ends says so to no one: it is looked for every second.
+  void report_host();
+  static int look_for_host(void* tray);
   seam::TraySpec spec_;
+  bool reported_host_ = false;
+  unsigned host_poll_ = 0;  // the GLib source of look_for_host
   std::unique_ptr<Icon> icon_;
   std::unique_ptr<sni::StatusNotifierItem> item_;
   wxIcon picture_;

@@ -275,6 +275,7 @@ Frame::Frame(const seam::WindowSpec& spec, seam::WindowEventHandler on_event)
     : spec_(spec), label_(spec.label), on_event_(std::move(on_event)), native_(new Native) {}
 
 Frame::~Frame() {
+  forget_window_manager();
   if (native_->view != nullptr) frames_by_view().erase(native_->view);
 }
 
@@ -364,6 +365,7 @@ Result<void> Frame::create() {
       webview_->SetFocus();
     }
   }
+  watch_window_manager();
   return {};
 }
 
@@ -417,49 +419,6 @@ void Frame::process_ended(seam::ProcessEnd why) {
   wxTheApp->CallAfter([this, why] {
     if (native_->view != nullptr && handlers_.on_process_ended) handlers_.on_process_ended(why);
   });
-}
-
-Result<bool> Frame::is_visible() const {
-  if (frame_ == nullptr) return std::unexpected("the window is gone");
-  return frame_->IsShown();
-}
-
-Result<void> Frame::show() {
-  if (frame_ == nullptr) return std::unexpected("the window is gone");
-  frame_->Show(true);
-  return {};
-}
-
-Result<void> Frame::hide() {
-  if (frame_ == nullptr) return std::unexpected("the window is gone");
-  frame_->Show(false);
-  return {};
-}
-
-Result<void> Frame::unminimize() {
-  if (frame_ == nullptr) return std::unexpected("the window is gone");
-  if (frame_->IsIconized()) frame_->Iconize(false);
-  return {};
-}
-
-Result<void> Frame::minimize() {
-  if (frame_ == nullptr) return std::unexpected("the window is gone");
-  frame_->Iconize(true);
-  return {};
-}
-
-Result<void> Frame::set_focus() {
-  if (frame_ == nullptr) return std::unexpected("the window is gone");
-  // Raising presents the window on GTK, which would show a hidden one and restore a minimised
-  // one; a minimised window only asks for the user's attention.
-  if (!frame_->IsShown()) return {};
-  if (frame_->IsIconized()) {
-    frame_->RequestUserAttention();
-    return {};
-  }
-  frame_->Raise();
-  webview_->SetFocus();
-  return {};
 }
 
 Result<void> Frame::set_resizable(bool resizable) {

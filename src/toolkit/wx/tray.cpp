@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <glib.h>
+
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -66,6 +68,7 @@ class TrayIcon::Icon final : public wxTaskBarIcon {
 TrayIcon::TrayIcon(seam::TraySpec spec) : spec_(std::move(spec)) {}
 
 TrayIcon::~TrayIcon() {
+  if (host_poll_ != 0) g_source_remove(host_poll_);
   item_.reset();
   if (icon_) icon_->RemoveIcon();
 }
@@ -89,12 +92,30 @@ Result<void> TrayIcon::create() {
   item.on_menu = [this](const std::string& entry_id) {
     if (spec_.on_menu) spec_.on_menu(entry_id);
   };
-  item.on_shown_change = [this](bool) { (void)show_xembed(); };
+  item.on_shown_change = [this](bool) {
+    (void)show_xembed();
+    report_host();
+  };
   item_ = std::make_unique<sni::StatusNotifierItem>(std::move(item));
   if (auto shown = set_picture(spec_.png); !shown) {
     return std::unexpected("Failed to load icon: " + shown.error().text);
   }
+  reported_host_ = has_host();
+  if (spec_.on_host_change) spec_.on_host_change(reported_host_);
+  host_poll_ = g_timeout_add_seconds(1, look_for_host, this);
   return {};
+}
+
+void TrayIcon::report_host() {
+  const bool now = has_host();
+  if (now == reported_host_) return;
+  reported_host_ = now;
+  if (spec_.on_host_change) spec_.on_host_change(now);
+}
+
+int TrayIcon::look_for_host(void* tray) {
+  static_cast<TrayIcon*>(tray)->report_host();
+  return G_SOURCE_CONTINUE;
 }
 
 bool TrayIcon::has_host() const {
