@@ -178,15 +178,21 @@ class StatusNotifierTest(ProgramTest):
             wait_for(lambda: self.visible() == shown, what=f"the window shown: {shown}")
         self.assertEqual(program.count("out", "left click pressed and released"), 2)
 
-        # Three activations at once, as a bar sends them for a double click, toggle three times.
-        for _ in range(3):
-            host.bus.call(item, ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (0, 0)), None,
-                          Gio.DBusCallFlags.NONE, -1, None, None, None)
-        wait_for(lambda: program.count("out", "left click pressed and released") == 5,
-                 what="three more activations")
-        wait_for(lambda: not self.visible(), what="the window hidden after three toggles")
+        # Three activations at once, as a bar sends them for a double click, toggle three times:
+        # each burst turns the window over, and the single activation after them too.
+        activations = 2
+        for burst, shown in enumerate((False, True, False, True)):
+            for _ in range(3):
+                host.bus.call(item, ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (0, 0)),
+                              None, Gio.DBusCallFlags.NONE, -1, None, None, None)
+            activations += 3
+            wait_for(lambda: program.count("out", "left click pressed and released")
+                     == activations, what=f"the activations of burst {burst}")
+            wait_for(lambda: self.visible() == shown, what=f"burst {burst} to end shown: {shown}")
         host.call(item, ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
-        wait_for(self.visible, what="the window shown by the next activation")
+        wait_for(lambda: not self.visible(), what="the window hidden by the next activation")
+        host.call(item, ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
+        wait_for(self.visible, what="the window shown again")
 
         # The host brings the window back, so closing hides it.
         self.desktop.close_window()
