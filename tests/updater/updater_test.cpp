@@ -76,6 +76,10 @@ class UpdaterTest : public ::testing::Test {
   void register_with(const std::function<void(updater::UpdaterSettings&)>& adjust) {
     registry_ = std::make_unique<operations::Registry>();
     env_.main_thread = &main_thread_;
+    env_.log = [this](services::LogLevel level, std::string_view target, std::string_view text) {
+      std::lock_guard lock(events_mutex_);
+      log_.push_back({level, std::string(target), std::string(text)});
+    };
     env_.emit = [this](std::string_view event, const json& payload) {
       std::lock_guard lock(events_mutex_);
       events_.push_back({{"name", event}, {"payload", payload}});
@@ -153,6 +157,17 @@ class UpdaterTest : public ::testing::Test {
     }
   }
 
+  struct LogRecord {
+    services::LogLevel level;
+    std::string target;
+    std::string text;
+    bool operator==(const LogRecord&) const = default;
+  };
+  std::vector<LogRecord> log_records() {
+    std::lock_guard lock(events_mutex_);
+    return log_;
+  }
+
   std::vector<json> events() {
     std::lock_guard lock(events_mutex_);
     return events_;
@@ -169,6 +184,7 @@ class UpdaterTest : public ::testing::Test {
   std::unique_ptr<operations::Registry> registry_;
   std::mutex events_mutex_;
   std::vector<json> events_;
+  std::vector<LogRecord> log_;
   int archives_ = 0;
 };
 
@@ -177,8 +193,22 @@ TEST_F(UpdaterTest, NoUpdateAnswersNull) {
   auto answer = call("check");
   ASSERT_TRUE(answer) << error_of(answer);
   EXPECT_EQ(answer->json, "null");
+  EXPECT_TRUE(log_records().empty());
   EXPECT_EQ(error_of(call("download_and_install")), "There is no update to install");
   expect_old_program_intact();
+}
+
+TEST_F(UpdaterTest, AServerThatDoesNotAnswerIsLoggedWithItsReasonAndTheAddressAsked) {
+  register_with([](updater::UpdaterSettings& settings) {
+    settings.endpoint = "https://127.0.0.1:1/update/{{target}}/{{current_version}}";
+  });
+  const std::string error = error_of(call("check"));
+  EXPECT_TRUE(error.starts_with("Failed to check for updates: ")) << error;
+  EXPECT_GT(error.size(), std::string_view("Failed to check for updates: ").size());
+  const std::vector<LogRecord> expected{
+      {services::LogLevel::Warn, "updater",
+       error + " (asked https://127.0.0.1:1/update/linux-x86_64/2.7.3)"}};
+  EXPECT_EQ(log_records(), expected);
 }
 
 TEST_F(UpdaterTest, VersionNotNewerCountsAsNoUpdate) {
@@ -247,6 +277,12 @@ class UpdaterBadAnswerTest : public UpdaterTest, public ::testing::WithParamInte
 TEST_P(UpdaterBadAnswerTest, CheckFailsWithItsReason) {
   server_->set_routes({{"/update/linux-x86_64/2.7.3", GetParam().answer}});
   EXPECT_EQ(error_of(call("check")), "Failed to check for updates: " + GetParam().error);
+  // The log says why, once, with the address asked.
+  const std::vector<LogRecord> expected{{services::LogLevel::Warn, "updater",
+                                         "Failed to check for updates: " + GetParam().error +
+                                             " (asked " +
+                                             server_->address("/update/linux-x86_64/2.7.3") + ")"}};
+  EXPECT_EQ(log_records(), expected);
   EXPECT_EQ(error_of(call("download_and_install")), "There is no update to install");
   expect_old_program_intact();
 }

@@ -347,10 +347,21 @@ void register_updater_with(operations::Registry& registry, const Environment& en
   registry.add(Operation{
       .key = operations::operation_key("updater", "check"),
       .runs = Operation::Runs::Runtime,
-      .handler = [service](Call, Responder respond) {
-        boost::asio::post(service->pool, [raw = service.get(), respond = std::move(respond)] {
+      .handler = [service, log = env.log](Call, Responder respond) {
+        boost::asio::post(service->pool, [raw = service.get(), log, respond = std::move(respond)] {
           auto update = raw->updater.check();
-          if (!update) return respond(std::unexpected(update.error()));
+          if (!update) {
+            // The page only says that the check failed: the log says why.
+            if (log) {
+              const auto& settings = raw->updater.settings();
+              log(LogLevel::Warn, "updater",
+                  update.error() + " (asked " +
+                      updater::endpoint_address(settings.endpoint, settings.target,
+                                                settings.current_version) +
+                      ")");
+            }
+            return respond(std::unexpected(update.error()));
+          }
           if (!*update) return respond(Payload::of_json("null"));
           respond(Payload::of_json(
               update_record(**update, raw->updater.settings().current_version).dump()));

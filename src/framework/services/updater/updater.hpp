@@ -3,7 +3,9 @@
 // check (no arguments) asks the compiled endpoint (with {{target}} and {{current_version}} filled
 // in; the answer's form is in release_answer.hpp) and answers null when no newer version is
 // offered, or {"version", "currentVersion", "body", "date"} (body: the notes, "" when none; date:
-// "" when none). The update found is kept for download_and_install.
+// "" when none). The update found is kept for download_and_install. A failed check writes one
+// warning to the log (target "updater"): its error and the address asked, "<error> (asked
+// <address>)".
 //
 // download_and_install (no arguments) downloads the update of the last check, verifies it
 // against the compiled public key and installs it, and answers null. While it downloads it sends
