@@ -10,6 +10,7 @@ programs.
 
 import asyncio
 import contextlib
+import glob
 import json
 import os
 import random
@@ -321,6 +322,87 @@ class Desktop:
                     proc.wait(5)
                 except subprocess.TimeoutExpired:
                     proc.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class SwayDesktop:
+    """Headless sway (wlroots' headless back end, software rendering) with XWayland, no bar, and a
+    session bus of its own, in a temporary HOME. sway refuses to run as root, so it and every
+    program on it run as the user "nobody" (`as_user`)."""
+
+    USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="trelmora-sway-")
+        self.procs = []
+        home, runtime = os.path.join(self.root, "home"), os.path.join(self.root, "run")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        ready = os.path.join(home, "ready")
+        with open(os.path.join(home, "sway.conf"), "w") as f:
+            f.write("xwayland force\n"
+                    f"exec sh -c 'echo \"$WAYLAND_DISPLAY $DISPLAY\" > {ready}'\n")
+        shutil.chown(self.root, "nobody")
+        for folder, _, files in os.walk(self.root):
+            for name in [folder, *(os.path.join(folder, f) for f in files)]:
+                shutil.chown(name, "nobody")
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+        self.env.update(HOME=home, XDG_RUNTIME_DIR=runtime, WLR_BACKENDS="headless",
+                        WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
+        try:
+            bus = subprocess.run(self.USER + ["dbus-daemon", "--session", "--fork",
+                                              "--print-address=1", "--print-pid=1"],
+                                 env=self.env, capture_output=True, text=True, check=True)
+            address, pid = bus.stdout.split()[:2]
+            self.bus_pid = int(pid)
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+            self.procs.append(subprocess.Popen(
+                self.USER + ["sway", "-c", os.path.join(home, "sway.conf")], env=self.env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            wayland, display = wait_for(
+                lambda: os.path.exists(ready) and open(ready).read().split(), what="sway")
+            self.env.update(WAYLAND_DISPLAY=wayland, DISPLAY=display,
+                            SWAYSOCK=wait_for(lambda: next(iter(
+                                glob.glob(os.path.join(runtime, "sway-ipc.*"))), None),
+                                what="sway's socket"))
+        except BaseException:
+            self.close()
+            raise
+
+    def start(self, program=PROGRAM):
+        with open(os.path.join(self.root, "program.log"), "a") as log:
+            proc = subprocess.Popen(self.USER + [program], env=self.env, stdout=log, stderr=log,
+                                    cwd=self.env["HOME"])
+        self.procs.append(proc)
+        return proc
+
+    def swaymsg(self, *args):
+        return subprocess.run(self.USER + ["swaymsg", *args], env=self.env, capture_output=True,
+                              text=True, check=True).stdout
+
+    def view(self, title="Trelmora"):
+        """sway's node of the window titled `title` on the screen, or None."""
+        def walk(node):
+            if node.get("name") == title and node.get("type") in ("con", "floating_con"):
+                return node
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                found = walk(child)
+                if found:
+                    return found
+            return None
+        return walk(json.loads(self.swaymsg("-t", "get_tree")))
+
+    def close(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        with contextlib.suppress(AttributeError, ProcessLookupError):
+            os.kill(self.bus_pid, 15)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

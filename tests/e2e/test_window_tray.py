@@ -3,13 +3,14 @@ StatusNotifierItem), second launches, quitting."""
 
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
 import time
 import unittest
 
-from desktop import FIXTURE, Desktop, Fixture, Program, wait_for
+from desktop import FIXTURE, Desktop, Fixture, Program, SwayDesktop, wait_for
 from process_lines import ProcessLines
 from gi.repository import Gio, GLib
 
@@ -337,6 +338,24 @@ class NoWindowManagerTest(ProgramTest):
         self.assertTrue(program.alive())
         self.assertEqual(Program(self.desktop).wait_exit(10), 0)
         wait_for(lambda: self.desktop.viewable(window_id), what="the window back on the screen")
+
+
+@unittest.skipUnless(shutil.which("sway"), "sway is not installed")
+class SwayWithoutBarTest(unittest.TestCase):
+    """sway without a bar: no tray host, and a window manager without minimising."""
+
+    def test_closing_hides_the_window_and_a_second_launch_brings_it_back(self):
+        desktop = SwayDesktop()
+        self.addCleanup(desktop.close)
+        program = desktop.start()
+        wait_for(lambda: desktop.view(), what="the window", timeout=30)
+        closed = time.monotonic()
+        desktop.swaymsg('[title="^Trelmora$"] kill')
+        wait_for(lambda: desktop.view() is None, what="the window off the screen")
+        print(f"hidden {time.monotonic() - closed:.2f} s after the close", file=sys.stderr)
+        self.assertIsNone(program.poll())
+        self.assertEqual(desktop.start().wait(15), 0)
+        wait_for(lambda: (desktop.view() or {}).get("focused"), what="the window back, focused")
 
 
 class QuitTest(ProgramTest):
