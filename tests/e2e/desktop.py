@@ -394,16 +394,9 @@ class SwayDesktop:
         return walk(json.loads(self.swaymsg("-t", "get_tree")))
 
     def close(self):
-        for proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
         with contextlib.suppress(AttributeError, ProcessLookupError):
             os.kill(self.bus_pid, 15)
-        shutil.rmtree(self.root, ignore_errors=True)
+        Desktop.close(self)  # its programs and its folder, as a Desktop's
 
 
 class Program(ProcessLines):

@@ -10,7 +10,7 @@ import sys
 import time
 import unittest
 
-from desktop import FIXTURE, Desktop, Fixture, Program, SwayDesktop, wait_for
+from desktop import FIXTURE, PROGRAM, Desktop, Fixture, Program, SwayDesktop, wait_for
 from process_lines import ProcessLines
 from gi.repository import Gio, GLib
 
@@ -343,6 +343,11 @@ class NoWindowManagerTest(ProgramTest):
 @unittest.skipUnless(shutil.which("sway"), "sway is not installed")
 class SwayWithoutBarTest(unittest.TestCase):
     """sway without a bar: no tray host, and a window manager without minimising."""
+
+    def setUp(self):
+        # sway and the program run as "nobody", who may not reach a build in a private folder.
+        if subprocess.run(SwayDesktop.USER + ["test", "-x", PROGRAM]).returncode != 0:
+            self.skipTest(f"the user nobody cannot run {PROGRAM}")
 
     def test_closing_hides_the_window_and_a_second_launch_brings_it_back(self):
         desktop = SwayDesktop()
