@@ -1,7 +1,6 @@
 // prefs.json: path, load, write, delete.
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -28,17 +27,6 @@ constexpr const char* kMissing = "Preferences file does not exist.";
 std::shared_mutex& file_lock() {
   static std::shared_mutex lock;
   return lock;
-}
-
-std::atomic<RecordTicket>& next_ticket() {
-  static std::atomic<RecordTicket> ticket{0};
-  return ticket;
-}
-
-// The ticket of the last record written; guarded by the exclusive lock.
-std::optional<RecordTicket>& newest_written() {
-  static std::optional<RecordTicket> ticket;
-  return ticket;
 }
 
 // Called with the lock held (shared or exclusive).
@@ -118,28 +106,11 @@ std::optional<std::string> oversized_record(const Prefs& prefs) {
          std::to_string(MAX_RECORD_BYTES) + " bytes a preferences record may hold";
 }
 
-RecordTicket take_record_ticket() {
-  return next_ticket().fetch_add(1);
-}
-
 Result<std::string> write_prefs_file(const Prefs& prefs) {
   if (auto oversized = oversized_record(prefs)) return std::unexpected(std::move(*oversized));
   const fs::path path = prefs_file_path();
   std::unique_lock lock(file_lock());
-  auto written = write_locked(path, prefs);
-  if (written) newest_written() = take_record_ticket();
-  return written;
-}
-
-Result<bool> write_prefs_file_in_order(const Prefs& prefs, RecordTicket ticket) {
-  if (auto oversized = oversized_record(prefs)) return std::unexpected(std::move(*oversized));
-  const fs::path path = prefs_file_path();
-  std::unique_lock lock(file_lock());
-  if (newest_written() && *newest_written() > ticket) return false;
-  auto written = write_locked(path, prefs);
-  if (!written) return std::unexpected(std::move(written.error()));
-  newest_written() = ticket;
-  return true;
+  return write_locked(path, prefs);
 }
 
 Result<std::string> delete_prefs_file() {

@@ -89,6 +89,9 @@ std::filesystem::path prefs_file_location();
 // once with the text of `platform::not_a_regular_file`, and a load never waits on a named pipe.
 // A file larger than MAX_PREFS_FILE_SIZE is not read: its load fails with "larger than any
 // preferences record: {N} bytes (at most 1048576)".
+//
+// The saves of the page and of the hosts go through the saver (saver.hpp), which keeps them in
+// order; `write_prefs_file` writes at once, for the saver and for the defaults of a load.
 Result<Prefs> load_prefs();
 Result<std::string> write_prefs_file(const Prefs& prefs);
 Result<std::string> delete_prefs_file();
@@ -96,14 +99,5 @@ Result<std::string> delete_prefs_file();
 // The error `write_prefs_file` gives for a record past `MAX_RECORD_BYTES`, or nothing when the
 // record fits: a writer that holds a record back can refuse it when it is handed in.
 std::optional<std::string> oversized_record(const Prefs& prefs);
-
-// A record's place in the order in which records were handed to be written, for a writer that
-// writes later than it is handed a record (the relay's saves, written in bursts). Tickets grow;
-// `write_prefs_file` takes one when it holds the lock, so its record is always the newest.
-using RecordTicket = std::uint64_t;
-RecordTicket take_record_ticket();
-// Writes like `write_prefs_file`, unless a record with a later ticket has been written already:
-// the file then stays as it is and the result is false, as a newer record is on the disk.
-Result<bool> write_prefs_file_in_order(const Prefs& prefs, RecordTicket ticket);
 
 }  // namespace trelmora::prefs

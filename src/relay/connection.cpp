@@ -163,9 +163,11 @@ void release(Connection& connection) {
   beast::get_lowest_layer(connection.ws).close(ignored);
 }
 
-// The disconnect sequence of a joined connection whose stream has ended.
+// The disconnect sequence of a joined connection whose stream has ended: the saves it sent are
+// answered first, while it stands.
 // A replaced connection's entry holds another connection: its end removes and sends nothing.
 asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
+  co_await connection->saves->drained();
   if (!connection->replaced) out_line("📣 Host disconnected " + escaped_text(connection->host_name));
   co_await send_close_and_pause(connection);
   if (!connection->replaced) {
@@ -182,40 +184,80 @@ void unheld_line(const Connection& connection, std::string_view size) {
            ": its message does not fit in memory (" + std::string(size) + " bytes)");
 }
 
-// Handles one message of a joined connection. False when handling it failed: the connection then
-// ends.
-asio::awaitable<bool> handle_message(std::shared_ptr<Connection> connection, std::string text) {
+// What handling one message of a joined connection left to its strand.
+struct Handled {
+  bool go_on = true;  // false when handling it failed: the connection then ends
+  bool save = false;  // a "save-prefs" frame, with `record` its usable record, if any
+  std::optional<prefs::Prefs> record;
+};
+
+// Handles one message of a joined connection. A save goes back to the strand, which hands it in
+// (see `SaveBacklog`); any other frame waits, when `after_saves`, until the connection's saves
+// read before it are answered.
+asio::awaitable<Handled> handle_message(std::shared_ptr<Connection> connection, std::string text,
+                                        bool after_saves) {
   const std::size_t size = text.size();
+  Handled handled;
   try {
     auto message = loop_message_from_str(text);
     // Only the parsed message is needed from here on: a large text goes now, not after routing.
     std::string().swap(text);
     if (!message) {
       err_line("Failed to parse incoming message");
-      co_return true;
+      co_return handled;
     }
     out_line("received message " + quoted_text(message->type));
     if (message->type == SAVE_PREFS_TYPE) {
       std::optional<nlohmann::json> data;
       if (message->data) data = data_value(*message->data);
-      co_await handle_save_prefs(data, connection->queue, connection->clients);
-    } else {
-      co_await route_action(std::move(message->data), message->to, connection->host_name,
-                            connection->clients, connection->queue.get());
+      handled.save = true;
+      handled.record = read_saved_record(data);
+      co_return handled;
     }
+    if (after_saves) {
+      co_await asio::co_spawn(connection->ws.get_executor(), connection->saves->drained(),
+                              asio::use_awaitable);
+    }
+    co_await route_action(std::move(message->data), message->to, connection->host_name,
+                          connection->clients, connection->queue.get());
   } catch (const std::bad_alloc&) {
     unheld_line(*connection, std::to_string(size));
-    co_return false;
+    handled.go_on = false;
   } catch (const std::exception& e) {
     err_line(std::string("Error handling connection: ") + e.what());
-    co_return false;
+    handled.go_on = false;
   }
-  co_return true;
+  co_return handled;
+}
+
+void read_messages(std::shared_ptr<Connection> connection);
+
+// The strand's part of a handled message: a save is handed in, and the next read starts, once the
+// connection's unanswered saves leave room for it; a failure ends the connection.
+void message_done(std::shared_ptr<Connection> connection, Handled handled) {
+  auto strand = connection->ws.get_executor();
+  if (!handled.go_on) {
+    asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
+    return;
+  }
+  if (handled.save) connection->saves->add(std::move(handled.record));
+  if (connection->saves->size() < MAX_UNANSWERED_SAVES) {
+    read_messages(std::move(connection));
+    return;
+  }
+  asio::co_spawn(
+      strand,
+      [](std::shared_ptr<Connection> connection) -> asio::awaitable<void> {
+        co_await connection->saves->drained(MAX_UNANSWERED_SAVES - 1);
+        read_messages(std::move(connection));
+      }(std::move(connection)),
+      asio::detached);
 }
 
 // The message loop of a joined connection: each message is handled by a task of its own and the
 // next read starts when that task is done, so messages are handled one at a time, in order, and
-// a connection waiting for its next message holds no task.
+// a connection waiting for its next message holds no task. Its saves are answered by its
+// `SaveBacklog` meanwhile.
 void read_messages(std::shared_ptr<Connection> connection) {
   read_message(connection, [connection](ReadItem item) mutable {
     auto strand = connection->ws.get_executor();
@@ -234,16 +276,14 @@ void read_messages(std::shared_ptr<Connection> connection) {
         const auto where = item.payload.size() > connection->settings->limits.large_message_bytes
                                ? connection->settings->large_messages
                                : asio::any_io_executor(strand);
-        asio::co_spawn(where, handle_message(connection, std::move(item.payload)),
+        // Saves are only added on the strand, after this message: the count only goes down.
+        const bool after_saves = connection->saves->size() > 0;
+        asio::co_spawn(where, handle_message(connection, std::move(item.payload), after_saves),
                        asio::bind_executor(strand, [connection](std::exception_ptr failure,
-                                                                bool go_on) mutable {
+                                                                Handled handled) mutable {
                          message_handled(*connection);
-                         if (!failure && go_on) {
-                           read_messages(std::move(connection));
-                           return;
-                         }
-                         auto strand = connection->ws.get_executor();
-                         asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
+                         if (failure) handled.go_on = false;
+                         message_done(std::move(connection), std::move(handled));
                        }));
         return;
       }
@@ -391,6 +431,8 @@ asio::awaitable<std::optional<std::string>> join(std::shared_ptr<Connection> con
 // The joined connection's message loop, with the size limit of a joined client's messages.
 void start_message_loop(std::shared_ptr<Connection> connection, std::string host_name) {
   connection->host_name = std::move(host_name);
+  connection->saves = std::make_shared<SaveBacklog>(connection->ws.get_executor(),
+                                                    connection->queue, connection->clients);
   connection->ws.read_message_max(connection->settings->limits.message_bytes);
   read_messages(std::move(connection));
 }

@@ -18,6 +18,7 @@
 #include "relay/locks.hpp"
 #include "relay/memory_return.hpp"
 #include "relay/message_queue.hpp"
+#include "relay/save_bursts.hpp"
 #include "relay/waiting_room.hpp"
 
 namespace trelmora::relay {
@@ -64,6 +65,7 @@ struct Connection {
   bool may_be_page = false;      // its upgrade request's Origin allows it to join as the page
   bool replaced = false;         // a later join under its host name took its entry over
   WaitingRoom::Ticket waiting;   // held until the join succeeds
+  std::shared_ptr<SaveBacklog> saves;  // once joined: its saves read and not yet answered
 };
 
 // The accepted socket's executor must be a strand. Ends when the connection has joined (its

@@ -5,32 +5,30 @@
 #include "relay/output.hpp"
 #include "relay/prefs_value.hpp"
 #include "relay/protocol.hpp"
-#include "relay/save_bursts.hpp"
 
 namespace trelmora::relay {
 
-asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& data,
-                                        QueueSender own_sender, ClientListHandle clients) {
-  if (data) {
-    out_line("data message " + render_value(*data));
-    std::optional<prefs::Prefs> record;
-    if (data->is_object()) {
-      if (auto found = data->find("prefs"); found != data->end()) {
-        if (auto read = prefs::prefs_from_str(json::to_compact(*found))) record = std::move(*read);
-      }
-    }
-    if (!record) {
-      err_line("Invalid prefs data");
-    } else if (auto written = co_await save_prefs_in_burst(std::move(*record))) {
-      out_line("Prefs saved successfully");
-      queue_message(own_sender, std::make_shared<const std::string>(prefs_saved_frame()));
-    } else {
-      err_line("Failed to save prefs: " + written.error());
-      queue_message(own_sender, std::make_shared<const std::string>(
-                                    error_frame("Failed to save preferences: " + written.error())));
+std::optional<prefs::Prefs> read_saved_record(const std::optional<nlohmann::json>& data) {
+  if (!data) return std::nullopt;
+  out_line("data message " + render_value(*data));
+  if (data->is_object()) {
+    if (auto found = data->find("prefs"); found != data->end()) {
+      if (auto read = prefs::prefs_from_str(json::to_compact(*found))) return std::move(*read);
     }
   }
-  co_await broadcast_host_list(std::move(clients));
+  err_line("Invalid prefs data");
+  return std::nullopt;
+}
+
+void answer_save(const Result<void>& outcome, const QueueSender& own_sender) {
+  if (outcome) {
+    out_line("Prefs saved successfully");
+    queue_message(own_sender, std::make_shared<const std::string>(prefs_saved_frame()));
+  } else {
+    err_line("Failed to save prefs: " + outcome.error());
+    queue_message(own_sender, std::make_shared<const std::string>(
+                                  error_frame("Failed to save preferences: " + outcome.error())));
+  }
 }
 
 asio::awaitable<void> route_action(std::optional<CompactData> data,

@@ -7,16 +7,20 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
+#include "prefs/prefs.hpp"
 #include "relay/host_list.hpp"
 #include "relay/protocol.hpp"
 
 namespace trelmora::relay {
 
-// Writes the preferences carried in `data` ("prefs"), answers the sender, then always sends the
-// host-list update to every client. The write is one of the bursts of `save_bursts.hpp`: the caller
-// is suspended, never blocked, until its record or a newer one is on the disk.
-asio::awaitable<void> handle_save_prefs(const std::optional<nlohmann::json>& data,
-                                        QueueSender own_sender, ClientListHandle clients);
+// The record a "save-prefs" frame's `data` carries in "prefs", or nothing: without data (no line
+// then), or without a usable "prefs" (after the line "Invalid prefs data"). Writes the line
+// "data message {}" first. The saving itself is the connection's `SaveBacklog`'s.
+std::optional<prefs::Prefs> read_saved_record(const std::optional<nlohmann::json>& data);
+
+// Answers a save that has been settled: its line, and "prefs-saved" or "error" to `own_sender`.
+void answer_save(const Result<void>& outcome, const QueueSender& own_sender);
 
 // Delivers `data` as an "action" frame to the client named by `to`, or to every client for "ALL".
 // The data is let go once the frame is written. The copies count for the sending of `origin`, the

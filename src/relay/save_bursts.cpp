@@ -1,131 +1,133 @@
 #include "relay/save_bursts.hpp"
 
 #include <condition_variable>
-#include <cstdint>
 #include <exception>
-#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
-#include <vector>
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "prefs/saver.hpp"
+#include "relay/output.hpp"
+#include "relay/routing.hpp"
+
 namespace trelmora::relay {
 namespace {
 
-namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
-// Runs on the writer thread; hands the outcome to the saver's own executor.
-using Settle = std::move_only_function<void(const Result<void>&)>;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-class SaveWriter {
+// The relay's saves handed in and not yet answered, over every connection: what the end of the
+// program waits for.
+class Unanswered {
  public:
-  void hand_in(prefs::Prefs record, Settle settle) {
+  void add() {
     std::lock_guard lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    newest_.emplace(std::move(record), prefs::take_record_ticket());
-    waiting_.push_back(std::move(settle));
-    ++handed_in_;
-    wake_.notify_all();
+    ++count_;
   }
-
-  void finish(std::chrono::milliseconds timeout) {
+  void remove() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) none_.notify_all();
+  }
+  bool wait_none_until(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    const std::uint64_t target = handed_in_;
-    urgent_until_ = std::max(urgent_until_, target);
-    wake_.notify_all();
-    settled_changed_.wait_for(lock, timeout, [&] { return settled_ >= target; });
+    return none_.wait_until(lock, deadline, [&] { return count_ == 0; });
   }
 
  private:
-  // The writer thread's loop; the mutex is held except while the file is written.
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [&] { return newest_.has_value(); });
-      // The records that come in meanwhile join this write.
-      while (settled_ >= urgent_until_ && Clock::now() < next_write_) {
-        wake_.wait_until(lock, next_write_);
-      }
-      auto [record, ticket] = std::move(*newest_);
-      newest_.reset();
-      std::vector<Settle> batch = std::exchange(waiting_, {});
-      next_write_ = Clock::now() + SAVE_INTERVAL;
-      lock.unlock();
-      Result<void> outcome = write(record, ticket);
-      for (Settle& settle : batch) {
-        try {
-          settle(outcome);
-        } catch (const std::exception&) {
-          // No memory to hand the outcome over: that saver is lost, the others are not.
-        }
-      }
-      const std::size_t count = batch.size();
-      batch.clear();  // the savers' handlers go here, off the lock
-      lock.lock();
-      settled_ += count;
-      settled_changed_.notify_all();
-    }
-  }
-
-  static Result<void> write(const prefs::Prefs& record, prefs::RecordTicket ticket) {
-    try {
-      auto written = prefs::write_prefs_file_in_order(record, ticket);
-      if (!written) return std::unexpected(std::move(written.error()));
-      return {};
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  }
-
   std::mutex mutex_;
-  std::condition_variable wake_;             // a record came in, or a finish asks for haste
-  std::condition_variable settled_changed_;  // a write has settled its savers
-  std::thread thread_;
-  std::optional<std::pair<prefs::Prefs, prefs::RecordTicket>> newest_;
-  std::vector<Settle> waiting_;  // in the order handed in
-  std::uint64_t handed_in_ = 0;
-  std::uint64_t settled_ = 0;
-  std::uint64_t urgent_until_ = 0;  // saves up to this count are written without waiting
-  Clock::time_point next_write_{};
+  std::condition_variable none_;
+  std::size_t count_ = 0;
 };
 
-SaveWriter& writer() {
-  // Never destroyed: its thread may be waiting at the end of the process.
-  static SaveWriter& instance = *new SaveWriter;
+Unanswered& unanswered() {
+  // Never destroyed: saves may be answered while the process ends.
+  static Unanswered& instance = *new Unanswered;
   return instance;
 }
 
 }  // namespace
 
-asio::awaitable<Result<void>> save_prefs_in_burst(prefs::Prefs record) {
-  if (auto oversized = prefs::oversized_record(record)) {
-    co_return std::unexpected(std::move(*oversized));
-  }
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<void>)>(
-      [&record](auto handler) {
-        // Tracked work: the saver's executor does not run out of work while it waits.
-        auto ex = asio::prefer(asio::get_associated_executor(handler),
-                               asio::execution::outstanding_work.tracked);
-        writer().hand_in(std::move(record), [handler = std::move(handler), ex = std::move(ex)](
+SaveBacklog::SaveBacklog(asio::any_io_executor strand, QueueSender own, ClientListHandle clients)
+    : strand_(std::move(strand)),
+      own_(std::move(own)),
+      clients_(std::move(clients)),
+      settled_(strand_, asio::steady_timer::time_point::max()),
+      answered_(strand_, asio::steady_timer::time_point::max()) {}
+
+void SaveBacklog::add(std::optional<prefs::Prefs> record) {
+  auto item = std::make_shared<Item>();
+  items_.push_back(item);
+  if (record) {
+    item->handed_in = true;
+    unanswered().add();
+    // Tracked work: the strand's context does not run out of work while the save waits.
+    auto ex = asio::prefer(strand_, asio::execution::outstanding_work.tracked);
+    // Whatever the settle holds goes with the answer to the strand: nothing of the connection is
+    // let go on the saver's thread.
+    prefs::hand_in_save(std::move(*record), [self = shared_from_this(), item, ex = std::move(ex)](
                                                 const Result<void>& outcome) mutable {
-          asio::post(ex, [handler = std::move(handler), outcome]() mutable {
-            std::move(handler)(std::move(outcome));
-          });
-        });
-      },
-      asio::use_awaitable);
+      asio::post(std::move(ex), [self = std::move(self), item = std::move(item), outcome] {
+        item->outcome = outcome;
+        self->settled_.cancel();
+      });
+    });
+  }
+  if (!answering_) {
+    answering_ = true;
+    asio::co_spawn(strand_, answer_in_order(), asio::detached);
+  }
 }
 
-void finish_prefs_saves(std::chrono::milliseconds timeout) {
-  writer().finish(timeout);
+asio::awaitable<void> SaveBacklog::drained(std::size_t count) {
+  auto self = shared_from_this();  // the waits below need it
+  while (items_.size() > count) co_await answered_.async_wait(use_tuple);
+}
+
+asio::awaitable<void> SaveBacklog::answer_in_order() {
+  auto self = shared_from_this();  // held while saves wait for their answers
+  while (!items_.empty()) {
+    std::shared_ptr<Item> item = items_.front();
+    if (item->handed_in && !item->outcome) {
+      co_await settled_.async_wait(use_tuple);
+      continue;
+    }
+    try {
+      if (item->handed_in) answer_save(*item->outcome, own_);
+    } catch (const std::exception& e) {
+      err_line(std::string("Error handling connection: ") + e.what());
+    }
+    if (item->handed_in) unanswered().remove();
+    try {
+      co_await broadcast_host_list(clients_);
+    } catch (const std::exception& e) {
+      err_line(std::string("Error handling connection: ") + e.what());
+    }
+    items_.pop_front();
+    answered_.cancel();
+  }
+  answering_ = false;
+}
+
+void finish_relay_saves(const asio::any_io_executor& relay, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  prefs::finish_prefs_saves(timeout);
+  if (!unanswered().wait_none_until(deadline)) return;
+  // The answers are queued; each queue's writer starts on the relay's thread after what is
+  // already waiting there. Two turns of that thread see them handed to the sockets.
+  for (int turn = 0; turn < 2; ++turn) {
+    auto reached = std::make_shared<std::promise<void>>();
+    auto done = reached->get_future();
+    asio::post(relay, [reached] { reached->set_value(); });
+    if (done.wait_until(deadline) != std::future_status::ready) return;
+  }
 }
 
 }  // namespace trelmora::relay

@@ -1,45 +1,75 @@
-// The relay's saves of the preferences, written to prefs.json in bursts on a thread of their own.
+// The "save-prefs" frames of one connection that are read and not yet answered.
 //
-// A client may send "save-prefs" frames as fast as it likes; each one used to write and force the
-// file to the disk on the thread that routes every client's actions. Here a save hands its record
-// in and waits, while the relay goes on serving the others:
-// - The file is written on the writer thread, one for the process, started at the first save;
-//   never on the caller's thread.
-// - A write starts at once when the last one started at least `SAVE_INTERVAL` ago, and otherwise
-//   when that much time has passed: at most a few writes a second, however many saves come in.
-// - Each write takes the newest record handed in and writes it alone, by the atomic replace of
-//   prefs/ (a temporary file forced to the disk, then renamed over prefs.json): the file is never
-//   invalid and the newest record is the last one written.
-// - The write settles every save handed in before it started, in the order they were handed in:
-//   with success once it is on the disk (the save's record or a newer one is durable), or with the
-//   write's error text. A record that `write_prefs_file` (the page's command) wrote after a save
-//   was handed in is newer: that save's record is not written over it, and it is settled as saved.
-// - A record larger than `prefs::MAX_RECORD_BYTES` fails at once, alone, with the error text of
-//   `write_prefs_file`; it never reaches a write.
+// A host may send its saves as fast as it likes. Each save's record is handed to the preferences'
+// saver (prefs/saver.hpp) as soon as its frame is read, so that its place among everyone's saves
+// (the page's, the other hosts') is the order in which they were read, and a run of saves costs
+// one write. The connection reads on meanwhile; what the frames ask for goes out in their order:
+// - each save is answered ("prefs-saved", or "error" with "Failed to save preferences: {}") once
+//   the saver has settled it, then the host-list update it sends to every client is queued; that
+//   update reads the file after the save's write, so it is never older than the save;
+// - a save without a usable record (its lines already written) sends only its update, in turn;
+// - any other frame of the connection is handled once every save read before it is answered and
+//   its update queued (`drained`).
+//
+// Threads: every call runs on the connection's strand, which the saves' answers resume on.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <optional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "base/result.hpp"
 #include "prefs/prefs.hpp"
+#include "relay/host_list.hpp"
+#include "relay/message_queue.hpp"
 
 namespace trelmora::relay {
 
-// The least time from the start of one write to the start of the next.
-inline constexpr std::chrono::milliseconds SAVE_INTERVAL{200};
+// The most saves a connection may have read and not yet answered: past it the connection reads
+// nothing more until one is. Far more than a host's run of saves.
+inline constexpr std::size_t MAX_UNANSWERED_SAVES = 1024;
 
-// Hands `record` in and completes once it is settled (see above). May be called from any thread;
-// the caller resumes on its own executor, so that callers on one strand resume in the order in
-// which they handed their records in. That executor must outlive the wait.
-boost::asio::awaitable<Result<void>> save_prefs_in_burst(prefs::Prefs record);
+class SaveBacklog : public std::enable_shared_from_this<SaveBacklog> {
+ public:
+  // `strand` is the connection's; `own` its queue, which receives the answers.
+  SaveBacklog(asio::any_io_executor strand, QueueSender own, ClientListHandle clients);
 
-// Writes at once, without waiting out the interval, what has been handed in and not yet written,
-// and returns when it has been (or after `timeout`, so that a hung disk does not hold a quitting
-// program forever). Settlements are delivered as usual: to an executor that has stopped, they
-// never run. For the end of the program; must not be called from the writer thread. Saves handed
-// in later are still written.
-void finish_prefs_saves(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // A "save-prefs" frame has been read: `record` is its usable record, or nothing (no data, or no
+  // usable "prefs"). The record is handed in now.
+  void add(std::optional<prefs::Prefs> record);
+  // Saves read and not yet answered with their update queued.
+  std::size_t size() const { return items_.size(); }
+  // Completes once at most `count` saves are unanswered.
+  asio::awaitable<void> drained(std::size_t count = 0);
+
+ private:
+  struct Item {
+    bool handed_in = false;
+    std::optional<Result<void>> outcome;  // once the saver has settled it
+  };
+
+  asio::awaitable<void> answer_in_order();
+
+  asio::any_io_executor strand_;
+  QueueSender own_;
+  ClientListHandle clients_;
+  std::deque<std::shared_ptr<Item>> items_;
+  bool answering_ = false;     // `answer_in_order` runs
+  asio::steady_timer settled_;  // its waits end when a save is settled
+  asio::steady_timer answered_;  // its waits end when a save is answered
+};
+
+// For the end of the program, before the relay's runtime stops: writes every save handed in (see
+// `prefs::finish_prefs_saves`), then waits until each of the relay's saves handed in has been
+// answered and its answer given its connection's writer, within `timeout` in all. `relay` is the
+// executor of the relay's connections. Any thread but the relay's and the saver's.
+void finish_relay_saves(const asio::any_io_executor& relay,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace trelmora::relay

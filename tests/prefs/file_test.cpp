@@ -392,29 +392,6 @@ TEST_F(PrefsFileOps, RecordsPastTheSizeBoundAreRefused) {
   }
 }
 
-// A record held back before it is written (the relay's saves) never replaces one that a later
-// plain write put on the disk; one handed in after that write does.
-TEST_F(PrefsFileOps, AHeldBackRecordNeverReplacesANewerOne) {
-  Prefs held = default_prefs();
-  held.hyperButton = "HELD";
-  Prefs newer = default_prefs();
-  newer.hyperButton = "NEWER";
-  Prefs latest = default_prefs();
-  latest.hyperButton = "LATEST";
-
-  const RecordTicket held_ticket = take_record_ticket();
-  ASSERT_TRUE(write_prefs_file(newer));
-  EXPECT_EQ(write_prefs_file_in_order(held, held_ticket), Result<bool>(false));
-  EXPECT_EQ(read_bytes(file_), file_text(newer));
-
-  const RecordTicket later_ticket = take_record_ticket();
-  EXPECT_EQ(write_prefs_file_in_order(latest, later_ticket), Result<bool>(true));
-  EXPECT_EQ(read_bytes(file_), file_text(latest));
-  // An older ticket than the last one written is refused the same way.
-  EXPECT_EQ(write_prefs_file_in_order(held, held_ticket), Result<bool>(false));
-  EXPECT_EQ(read_bytes(file_), file_text(latest));
-}
-
 TEST_F(PrefsFileOps, WriteKeepsPermissionsAndLinks) {
   make_dir();
   const fs::path real = root_ / "dotfiles-prefs.json";

@@ -6,6 +6,7 @@
 #include "app/logging/logging.hpp"
 #include "json/writer.hpp"
 #include "platform/files.hpp"
+#include "prefs/saver.hpp"
 
 namespace trelmora::commands {
 namespace {
@@ -87,7 +88,7 @@ Result<std::string> get_prefs() {
 }
 
 Result<std::string> save_prefs(const prefs::Prefs& record) {
-  if (auto written = prefs::write_prefs_file(record); !written) {
+  if (auto written = prefs::save_prefs_now(record); !written) {
     return std::unexpected("Failed to save preferences: " + written.error());
   }
   return json::to_compact(nlohmann::json("Preferences saved successfully."));

@@ -18,8 +18,9 @@ namespace trelmora::commands {
 // names the file: a warning when the file was reset, an error when nothing could be answered.
 Result<std::string> get_prefs();
 
-// Writes the record over prefs.json; answers the JSON string "Preferences saved successfully." or
-// fails with "Failed to save preferences: {}".
+// Writes the record over prefs.json at once, through the one saver of the preferences, so that it
+// keeps its place among the hosts' saves (see prefs/saver.hpp); answers the JSON string
+// "Preferences saved successfully." or fails with "Failed to save preferences: {}".
 Result<std::string> save_prefs(const prefs::Prefs& record);
 
 }  // namespace trelmora::commands
