@@ -1,6 +1,8 @@
 // relay-harness: runs the relay's real start operation on 127.0.0.1 for black-box tests and
 // benchmarks. The folders come from the environment (HOME, XDG_CONFIG_HOME, ...); the relay's
-// lines go to this program's standard output and standard error. Runs until SIGINT or SIGTERM.
+// lines go to this program's standard output and standard error. Runs until SIGINT or SIGTERM,
+// which end it as the program's Quit does: the saves waiting for their write are written and
+// answered, then it exits with status 0.
 // The relay runs on the program's own asynchronous runtime, on the runtime's relay thread with its
 // large messages handled by the pool, whose number of workers --threads sets. --threads 1 runs the
 // same relay on one thread for everything, large messages included: the reference its benchmarks
@@ -14,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
@@ -94,25 +98,37 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The signals are waited for on the main thread, so that the relay's threads are free to answer
+  // the saves that the end writes. The relay's tasks end with the process: it leaves without
+  // tearing the suspended tasks down, as the program does when it quits.
+  boost::asio::io_context signals(1);
+  boost::asio::signal_set stop(signals, SIGINT, SIGTERM);
   if (threads == 1) {
     boost::asio::io_context io(1);
-    boost::asio::signal_set stop(io, SIGINT, SIGTERM);
-    stop.async_wait([&](auto, int) { io.stop(); });
+    auto work = boost::asio::make_work_guard(io);
     boost::asio::co_spawn(io, trelmora::relay::start_relay_server(port, limits, io.get_executor()),
                           boost::asio::detached);
-    io.run();
+    std::thread relay([&io] { io.run(); });
+    stop.async_wait([&](auto, int) {
+      trelmora::relay::finish_relay_saves(io.get_executor());
+      io.stop();
+    });
+    signals.run();
+    relay.join();
+    std::fflush(nullptr);
+    std::_Exit(0);
   } else {
     trelmora::runtime::Runtime runtime(threads);
-    boost::asio::signal_set stop(runtime.executor(), SIGINT, SIGTERM);
-    stop.async_wait([&](auto, int) { runtime.stop(); });
     boost::asio::co_spawn(runtime.relay_executor(),
                           trelmora::relay::start_relay_server(port, limits, runtime.executor()),
                           boost::asio::detached);
+    stop.async_wait([&](auto, int) {
+      trelmora::relay::finish_relay_saves(runtime.relay_executor());
+      runtime.stop();
+    });
+    signals.run();
     runtime.join();
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
-  // The relay's tasks end with the process: leave without tearing the suspended tasks down,
-  // once the saves that wait for their write are written, as the program does when it quits.
-  trelmora::relay::finish_prefs_saves();
-  std::fflush(nullptr);
-  std::_Exit(0);
 }

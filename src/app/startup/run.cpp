@@ -1,7 +1,10 @@
 #include "app/startup/run.hpp"
 
+#include <csignal>
 #include <memory>
 #include <string>
+
+#include <boost/asio/signal_set.hpp>
 
 #include "app/context/context_thread.hpp"
 #include "app/logging/logging.hpp"
@@ -101,11 +104,11 @@ void describe_environment(Assembly& assembly, context::AppContext& context,
     if (page_bridge) page_bridge->emit(event, payload);
   };
   env.resource_dir = [] { return platform::executable_dir().value_or(std::filesystem::path()); };
-  // Quitting stops the runtime's workers and ends the process without tearing down its tasks;
-  // the preferences that hosts saved and that wait for their write are written first.
+  // Quitting writes the saves that wait for their write and lets the relay answer them, then
+  // stops the runtime's workers and ends the process without tearing down its tasks.
   env.exit = [&runtime](int code) {
+    relay::finish_relay_saves(runtime.relay_executor());
     runtime.stop();
-    relay::finish_prefs_saves();
     quit(code);
   };
   for (int i = 0; i < assembly.argc; ++i) env.argv.emplace_back(assembly.argv[i]);
@@ -184,6 +187,12 @@ int run(int argc, char** argv, const RunOptions& options) {
   describe_environment(assembly, context, runtime, page_bridge);
   register_services(assembly);
   page_bridge = connect_page(assembly, context, runtime);
+  // Log-out, shut-down and a terminal's keys end the program as its Quit does.
+  boost::asio::signal_set endings(runtime.executor(), SIGTERM, SIGINT, SIGHUP);
+  endings.async_wait([&assembly](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    assembly.environment.main_thread->post([&assembly] { assembly.environment.exit(0); });
+  });
   assembly.desktop->run([&] { open_windows(assembly, context, *page_bridge); });
   assembly.environment.exit(0);
   return 0;  // not reached: exit ends the process
