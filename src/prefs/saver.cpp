@@ -24,7 +24,7 @@ class Saver {
     newest_ = std::move(record);
     waiting_.push_back(std::move(settle));
     ++handed_in_;
-    if (at_once) urgent_until_ = handed_in_;
+    if (at_once || ending_) urgent_until_ = handed_in_;
     wake_.notify_all();
   }
 
@@ -32,6 +32,7 @@ class Saver {
     std::unique_lock lock(mutex_);
     const std::uint64_t target = handed_in_;
     urgent_until_ = std::max(urgent_until_, target);
+    ending_ = true;
     wake_.notify_all();
     settled_changed_.wait_for(lock, timeout, [&] { return settled_ >= target; });
   }
@@ -88,6 +89,7 @@ class Saver {
   std::uint64_t settled_ = 0;
   std::uint64_t urgent_until_ = 0;  // saves up to this number are written without waiting
   Clock::time_point next_write_{};
+  bool ending_ = false;  // a finish has begun: every save is written at once
 };
 
 Saver& saver() {

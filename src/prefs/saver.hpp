@@ -41,9 +41,9 @@ Result<void> save_prefs_now(Prefs record);
 
 // Writes at once what has been handed in and not yet written, and returns once every save handed
 // in before the call has been settled, or after `timeout`, so that a hung disk does not hold a
-// quitting program forever. For the end of the program: a settle that hands its outcome to an
-// executor must find that executor alive until this returns. Any thread but the saver's. Saves
-// handed in later are still written.
+// quitting program forever. Saves handed in later are written at once as well. For the end of the
+// program: a settle that hands its outcome to an executor must find that executor alive until
+// this returns. Any thread but the saver's.
 void finish_prefs_saves(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace trelmora::prefs

@@ -188,7 +188,7 @@ void unheld_line(const Connection& connection, std::string_view size) {
 struct Handled {
   bool go_on = true;  // false when handling it failed: the connection then ends
   bool save = false;  // a "save-prefs" frame, with `record` its usable record, if any
-  std::optional<prefs::Prefs> record;
+  std::optional<ReadSave> record;
 };
 
 // Handles one message of a joined connection. A save goes back to the strand, which hands it in
@@ -211,7 +211,7 @@ asio::awaitable<Handled> handle_message(std::shared_ptr<Connection> connection, 
       std::optional<nlohmann::json> data;
       if (message->data) data = data_value(*message->data);
       handled.save = true;
-      handled.record = read_saved_record(data);
+      if (auto record = read_saved_record(data)) handled.record.emplace(std::move(*record));
       co_return handled;
     }
     if (after_saves) {

@@ -55,6 +55,17 @@ Unanswered& unanswered() {
 
 }  // namespace
 
+UnansweredSave::UnansweredSave() {
+  unanswered().add();
+}
+
+UnansweredSave::~UnansweredSave() {
+  if (counted_) unanswered().remove();
+}
+
+UnansweredSave::UnansweredSave(UnansweredSave&& other) noexcept
+    : counted_(std::exchange(other.counted_, false)) {}
+
 SaveBacklog::SaveBacklog(asio::any_io_executor strand, QueueSender own, ClientListHandle clients)
     : strand_(std::move(strand)),
       own_(std::move(own)),
@@ -62,17 +73,16 @@ SaveBacklog::SaveBacklog(asio::any_io_executor strand, QueueSender own, ClientLi
       settled_(strand_, asio::steady_timer::time_point::max()),
       answered_(strand_, asio::steady_timer::time_point::max()) {}
 
-void SaveBacklog::add(std::optional<prefs::Prefs> record) {
+void SaveBacklog::add(std::optional<ReadSave> save) {
   auto item = std::make_shared<Item>();
   items_.push_back(item);
-  if (record) {
-    item->handed_in = true;
-    unanswered().add();
+  if (save) {
+    item->handed_in.emplace(std::move(save->unanswered));
     // Tracked work: the strand's context does not run out of work while the save waits.
     auto ex = asio::prefer(strand_, asio::execution::outstanding_work.tracked);
     // Whatever the settle holds goes with the answer to the strand: nothing of the connection is
     // let go on the saver's thread.
-    prefs::hand_in_save(std::move(*record), [self = shared_from_this(), item, ex = std::move(ex)](
+    prefs::hand_in_save(std::move(save->record), [self = shared_from_this(), item, ex = std::move(ex)](
                                                 const Result<void>& outcome) mutable {
       asio::post(std::move(ex), [self = std::move(self), item = std::move(item), outcome] {
         item->outcome = outcome;
@@ -104,7 +114,7 @@ asio::awaitable<void> SaveBacklog::answer_in_order() {
     } catch (const std::exception& e) {
       err_line(std::string("Error handling connection: ") + e.what());
     }
-    if (item->handed_in) unanswered().remove();
+    item->handed_in.reset();  // answered
     try {
       co_await broadcast_host_list(clients_);
     } catch (const std::exception& e) {

@@ -35,6 +35,25 @@ namespace trelmora::relay {
 // nothing more until one is. Far more than a host's run of saves.
 inline constexpr std::size_t MAX_UNANSWERED_SAVES = 1024;
 
+// A usable save from the moment its frame is read until it is answered: the end of the program
+// waits for every one (`finish_relay_saves`). Move-only.
+class UnansweredSave {
+ public:
+  UnansweredSave();
+  ~UnansweredSave();
+  UnansweredSave(UnansweredSave&& other) noexcept;
+  UnansweredSave& operator=(UnansweredSave&&) = delete;
+
+ private:
+  bool counted_ = true;
+};
+
+// A usable record of a "save-prefs" frame, counted from its reading.
+struct ReadSave {
+  prefs::Prefs record;
+  UnansweredSave unanswered;
+};
+
 class SaveBacklog : public std::enable_shared_from_this<SaveBacklog> {
  public:
   // `strand` is the connection's; `own` its queue, which receives the answers.
@@ -42,7 +61,7 @@ class SaveBacklog : public std::enable_shared_from_this<SaveBacklog> {
 
   // A "save-prefs" frame has been read: `record` is its usable record, or nothing (no data, or no
   // usable "prefs"). The record is handed in now.
-  void add(std::optional<prefs::Prefs> record);
+  void add(std::optional<ReadSave> save);
   // Saves read and not yet answered with their update queued.
   std::size_t size() const { return items_.size(); }
   // Completes once at most `count` saves are unanswered.
@@ -50,8 +69,8 @@ class SaveBacklog : public std::enable_shared_from_this<SaveBacklog> {
 
  private:
   struct Item {
-    bool handed_in = false;
-    std::optional<Result<void>> outcome;  // once the saver has settled it
+    std::optional<UnansweredSave> handed_in;  // with a usable record
+    std::optional<Result<void>> outcome;      // once the saver has settled it
   };
 
   asio::awaitable<void> answer_in_order();
@@ -66,8 +85,8 @@ class SaveBacklog : public std::enable_shared_from_this<SaveBacklog> {
 };
 
 // For the end of the program, before the relay's runtime stops: writes every save handed in (see
-// `prefs::finish_prefs_saves`), then waits until each of the relay's saves handed in has been
-// answered and its answer given its connection's writer, within `timeout` in all. `relay` is the
+// `prefs::finish_prefs_saves`), and those read meanwhile at once, then waits until each usable save
+// read has been answered and its answer given its connection's writer, within `timeout` in all. `relay` is the
 // executor of the relay's connections. Any thread but the relay's and the saver's.
 void finish_relay_saves(const asio::any_io_executor& relay,
                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
