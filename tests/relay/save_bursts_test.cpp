@@ -29,6 +29,8 @@ struct Seen {
   int updates = 0;                           // "hosts-update" frames
   std::vector<std::string> update_versions;  // "app_latestVersion" of each update that has prefs
   std::map<int, int> ends;                   // end markers seen, by saver
+  // For each answer, the "app_latestVersion" of the first update after it ("" if none came).
+  std::vector<std::string> after_answer;
 };
 
 class SaveBurstTest : public ::testing::Test {
@@ -78,7 +80,10 @@ class SaveBurstTest : public ::testing::Test {
         if (type == "hosts-update") {
           ++seen[c].updates;
           if (value["data"].contains("prefs")) {
-            seen[c].update_versions.push_back(value["data"]["prefs"]["app_latestVersion"]);
+            const std::string version = value["data"]["prefs"]["app_latestVersion"];
+            seen[c].update_versions.push_back(version);
+            auto& after = seen[c].after_answer;
+            if (after.size() < seen[c].answers.size()) after.push_back(version);
           }
         } else if (type == "action") {
           ++seen[c].ends[value["data"].get<int>()];
@@ -119,6 +124,15 @@ TEST_F(SaveBurstTest, AStormIsAnsweredOnceEachAndLeavesTheNewestRecordInAValidFi
       latest[saver] = n;
     }
     ASSERT_EQ(seen[c].update_versions.size(), static_cast<std::size_t>(SAVERS * SAVES));
+    // The update that follows a saver's answer to its save n is never older than that save: the
+    // run of saves it belongs to was written with its newest record, not an earlier one.
+    if (c == 0) continue;
+    ASSERT_EQ(seen[c].after_answer.size(), static_cast<std::size_t>(SAVES));
+    const std::string own = std::to_string(c - 1) + ".";
+    for (int n = 0; n < SAVES; ++n) {
+      const std::string& version = seen[c].after_answer[n];
+      if (version.starts_with(own)) EXPECT_GE(std::stoi(version.substr(own.size())), n) << version;
+    }
   }
   // The last update everyone got carries the file as it ends: the last record of one saver,
   // written whole in the file's layout.
