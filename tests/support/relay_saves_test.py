@@ -1,35 +1,174 @@
-"""Black-box test of the relay's saves at its end: relay-harness, stopped as the program stops,
-driven by an independent WebSocket client. Run with Debian's /usr/bin/python3
-(python3-websockets); RELAY_HARNESS names the program."""
+"""Black-box tests of the relay's saves: the newest record ends on disk, each host's frames are
+answered in order, and the saves waiting for their write are written and answered when the relay
+is stopped as the program stops. relay-harness driven by independent WebSocket clients. Run with
+Debian's /usr/bin/python3 (python3-websockets); RELAY_HARNESS names the program."""
 
+import asyncio
 import json
+import signal
 import unittest
 
+import websockets
+
 from relay_blackbox_test import RelayCase
+
+SAVED = {"message": "Preferences saved successfully.", "type": "prefs-saved"}
 
 
 def save(version):
     return json.dumps({"type": "save-prefs", "data": {"prefs": {"app_latestVersion": version}}})
 
 
-class PendingSaveTest(RelayCase):
-    def test_a_save_waiting_for_its_write_is_written_when_the_relay_stops(self):
+def read_line(version):
+    """The relay's line for a save of `version` that it has read."""
+    return ('data message Object {"prefs": Object {"app_latestVersion": '
+            f'String("{version}")}}}}')
+
+
+async def answers(ws, count):
+    """The next `count` answers of `ws`, each with the version of the update that follows it."""
+    seen = []
+    while len(seen) < count:
+        frame = json.loads(await ws.recv())
+        if frame["type"] == "hosts-update":
+            if seen and seen[-1][1] is None:
+                seen[-1] = (seen[-1][0], frame["data"]["prefs"]["app_latestVersion"])
+            continue
+        seen.append((frame, None))
+    # The update that follows the last answer.
+    while seen[-1][1] is None:
+        frame = json.loads(await ws.recv())
+        if frame["type"] == "hosts-update":
+            seen[-1] = (seen[-1][0], frame["data"]["prefs"]["app_latestVersion"])
+    return seen
+
+
+class SaveOrderTest(RelayCase):
+    BURSTS = (1, 10, 1000)
+
+    def file_version(self):
+        with open(self.relay.prefs_file(), "rb") as f:
+            return json.loads(f.read())["app_latestVersion"]
+
+    def test_a_burst_leaves_its_last_record_and_each_answer_is_followed_by_a_newer_update(self):
+        for size in self.BURSTS:
+            with self.subTest(burst=size):
+                self.setUp()  # a relay of its own: no other host's updates
+
+                async def scenario():
+                    a, _ = await self.joined(f"A{size}")
+                    for n in range(size):
+                        await a.send(save(f"{size}.{n}"))
+                    seen = await answers(a, size)
+                    for n, (answer, update) in enumerate(seen):
+                        self.assertEqual(answer, SAVED)
+                        # The update after the answer of save n carries save n or a later one.
+                        self.assertGreaterEqual(int(update.split(".")[1]), n, update)
+                    self.assertEqual(seen[-1][1], f"{size}.{size - 1}")
+                    await a.close()
+                self.run_async(scenario())
+                self.assertEqual(self.file_version(), f"{size}.{size - 1}")
+
+    def test_a_save_read_after_a_hosts_burst_ends_on_disk_over_it(self):
+        for size in self.BURSTS:
+            with self.subTest(burst=size):
+                self.setUp()
+
+                async def scenario():
+                    a, _ = await self.joined(f"A{size}")
+                    b, _ = await self.joined(f"B{size}")
+                    for n in range(size):
+                        await a.send(save(f"a{size}.{n}"))
+                    # Once the relay has read the burst's last save, another host saves.
+                    self.relay.wait_line("out", read_line(f"a{size}.{size - 1}"))
+                    await b.send(save(f"b{size}"))
+                    self.assertEqual((await answers(b, 1))[0][0], SAVED)
+                    seen = await answers(a, size)
+                    self.assertEqual([answer for answer, _ in seen], [SAVED] * size)
+                    await a.close()
+                    await b.close()
+                self.run_async(scenario())
+                self.assertEqual(self.file_version(), f"b{size}")
+
+    def test_an_action_after_saves_goes_out_after_their_answers_and_updates(self):
         async def scenario():
             a, _ = await self.joined("A")
-            # The first save is written at once; the next one waits for the pause between writes,
-            # and the relay is stopped while it does.
-            await a.send(save("first"))
-            await a.send(save("second"))
-            self.relay.wait_line(
-                "out", 'data message Object {"prefs": Object {"app_latestVersion": '
-                       'String("second")}}')
-            self.relay.stop(remove=False)
-            await a.wait_closed()
+            b, _ = await self.joined("B")
+            for n in range(3):
+                await a.send(save(f"s.{n}"))
+            await a.send(json.dumps({"type": "ping", "to": "B", "data": {"n": 1}}))
+            # B receives the three updates, then the action, which carries the last record.
+            kinds = []
+            while not kinds or kinds[-1] != "action":
+                frame = json.loads(await b.recv())
+                kinds.append(frame["type"])
+                if frame["type"] == "action":
+                    self.assertEqual(frame["data"]["prefs"]["app_latestVersion"], "s.2")
+            self.assertEqual(kinds, ["hosts-update"] * 3 + ["action"])
         self.run_async(scenario())
-        with open(self.relay.prefs_file(), "rb") as f:
-            text = f.read()
-        self.assertIn(b'  "app_latestVersion": "second",\n', text)
-        self.assertEqual(json.loads(text)["app_latestVersion"], "second")
+
+
+class PendingSaveTest(RelayCase):
+    def test_saves_waiting_for_their_write_are_written_and_answered_when_the_relay_stops(self):
+        for ending in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=ending.name):
+                self.setUp()
+                relay = self.relay
+
+                async def scenario():
+                    a, _ = await self.joined("A")
+                    # The first save is written at once; the next ones wait for the pause between
+                    # writes, and the relay is stopped while they do.
+                    for version in ("first", "second", "third"):
+                        await a.send(save(version))
+                    relay.wait_line("out", read_line("third"))
+                    relay.proc.send_signal(ending)
+                    # The process ends without a Close frame: what came before it counts.
+                    received = []
+                    try:
+                        while True:
+                            received.append(json.loads(await a.recv())["type"])
+                    except websockets.exceptions.ConnectionClosed:
+                        pass
+                    self.assertEqual(received.count("prefs-saved"), 3, received)
+                self.run_async(scenario())
+                self.assertEqual(relay.proc.wait(10), 0)
+                with open(relay.prefs_file(), "rb") as f:
+                    text = f.read()
+                self.assertIn(b'  "app_latestVersion": "third",\n', text)
+                self.assertEqual(json.loads(text)["app_latestVersion"], "third")
+
+    def test_after_kill_9_the_file_is_valid_and_no_older_than_the_last_answered_save(self):
+        relay = self.relay
+        answered = []
+
+        async def scenario():
+            a, _ = await self.joined("A")
+
+            async def send():
+                for n in range(100000):
+                    await a.send(save(f"k.{n}"))
+
+            sender = asyncio.ensure_future(send())
+            try:
+                # Saves keep coming while several writes have been answered; then the relay is
+                # killed, wherever its writer is.
+                while True:
+                    frame = json.loads(await a.recv())
+                    if frame["type"] != "prefs-saved":
+                        continue
+                    answered.append(frame)
+                    if len(answered) == 300:
+                        relay.proc.kill()
+            except websockets.exceptions.ConnectionClosed:
+                pass
+            sender.cancel()
+        self.run_async(scenario())
+        self.assertEqual(relay.proc.wait(10), -signal.SIGKILL)
+        with open(relay.prefs_file(), "rb") as f:
+            record = json.loads(f.read())
+        # Answers come in the order of the saves: the last one answered is save len - 1.
+        self.assertGreaterEqual(int(record["app_latestVersion"].split(".")[1]), len(answered) - 1)
 
 
 if __name__ == "__main__":
