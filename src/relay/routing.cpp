@@ -20,15 +20,19 @@ std::optional<prefs::Prefs> read_saved_record(const std::optional<nlohmann::json
   return std::nullopt;
 }
 
-void answer_save(const Result<void>& outcome, const QueueSender& own_sender) {
+void answer_save(const Result<void>& outcome, const QueueSender& own_sender,
+                 std::shared_ptr<void> held) {
+  std::string frame;
   if (outcome) {
     out_line("Prefs saved successfully");
-    queue_message(own_sender, std::make_shared<const std::string>(prefs_saved_frame()));
+    frame = prefs_saved_frame();
   } else {
     err_line("Failed to save prefs: " + outcome.error());
-    queue_message(own_sender, std::make_shared<const std::string>(
-                                  error_frame("Failed to save preferences: " + outcome.error())));
+    frame = error_frame("Failed to save preferences: " + outcome.error());
   }
+  queue_message(own_sender,
+                Message(new std::string(std::move(frame)),
+                        [held = std::move(held)](const std::string* text) { delete text; }));
 }
 
 asio::awaitable<void> route_action(std::optional<CompactData> data,

@@ -20,7 +20,9 @@ namespace trelmora::relay {
 std::optional<prefs::Prefs> read_saved_record(const std::optional<nlohmann::json>& data);
 
 // Answers a save that has been settled: its line, and "prefs-saved" or "error" to `own_sender`.
-void answer_save(const Result<void>& outcome, const QueueSender& own_sender);
+// `held` is let go with the answer's frame: once it is written, or dropped with a closed queue.
+void answer_save(const Result<void>& outcome, const QueueSender& own_sender,
+                 std::shared_ptr<void> held = nullptr);
 
 // Delivers `data` as an "action" frame to the client named by `to`, or to every client for "ALL".
 // The data is let go once the frame is written. The copies count for the sending of `origin`, the

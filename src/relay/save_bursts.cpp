@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <exception>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -77,7 +76,7 @@ void SaveBacklog::add(std::optional<ReadSave> save) {
   auto item = std::make_shared<Item>();
   items_.push_back(item);
   if (save) {
-    item->handed_in.emplace(std::move(save->unanswered));
+    item->handed_in = std::make_shared<UnansweredSave>(std::move(save->unanswered));
     // Tracked work: the strand's context does not run out of work while the save waits.
     auto ex = asio::prefer(strand_, asio::execution::outstanding_work.tracked);
     // Whatever the settle holds goes with the answer to the strand: nothing of the connection is
@@ -110,11 +109,11 @@ asio::awaitable<void> SaveBacklog::answer_in_order() {
       continue;
     }
     try {
-      if (item->handed_in) answer_save(*item->outcome, own_);
+      if (item->handed_in) answer_save(*item->outcome, own_, item->handed_in);
     } catch (const std::exception& e) {
       err_line(std::string("Error handling connection: ") + e.what());
     }
-    item->handed_in.reset();  // answered
+    item->handed_in.reset();  // its answer holds it now
     try {
       co_await broadcast_host_list(clients_);
     } catch (const std::exception& e) {
@@ -126,18 +125,10 @@ asio::awaitable<void> SaveBacklog::answer_in_order() {
   answering_ = false;
 }
 
-void finish_relay_saves(const asio::any_io_executor& relay, std::chrono::milliseconds timeout) {
+void finish_relay_saves(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   prefs::finish_prefs_saves(timeout);
-  if (!unanswered().wait_none_until(deadline)) return;
-  // The answers are queued; each queue's writer starts on the relay's thread after what is
-  // already waiting there. Two turns of that thread see them handed to the sockets.
-  for (int turn = 0; turn < 2; ++turn) {
-    auto reached = std::make_shared<std::promise<void>>();
-    auto done = reached->get_future();
-    asio::post(relay, [reached] { reached->set_value(); });
-    if (done.wait_until(deadline) != std::future_status::ready) return;
-  }
+  unanswered().wait_none_until(deadline);
 }
 
 }  // namespace trelmora::relay

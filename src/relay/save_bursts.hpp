@@ -35,8 +35,9 @@ namespace trelmora::relay {
 // nothing more until one is. Far more than a host's run of saves.
 inline constexpr std::size_t MAX_UNANSWERED_SAVES = 1024;
 
-// A usable save from the moment its frame is read until it is answered: the end of the program
-// waits for every one (`finish_relay_saves`). Move-only.
+// A usable save from the moment its frame is read until its answer has been written to its
+// connection (or dropped with its closed queue): the end of the program waits for every one
+// (`finish_relay_saves`). Move-only.
 class UnansweredSave {
  public:
   UnansweredSave();
@@ -69,7 +70,7 @@ class SaveBacklog : public std::enable_shared_from_this<SaveBacklog> {
 
  private:
   struct Item {
-    std::optional<UnansweredSave> handed_in;  // with a usable record
+    std::shared_ptr<UnansweredSave> handed_in;  // with a usable record: until its answer is sent
     std::optional<Result<void>> outcome;      // once the saver has settled it
   };
 
@@ -85,10 +86,9 @@ class SaveBacklog : public std::enable_shared_from_this<SaveBacklog> {
 };
 
 // For the end of the program, before the relay's runtime stops: writes every save handed in (see
-// `prefs::finish_prefs_saves`), and those read meanwhile at once, then waits until each usable save
-// read has been answered and its answer given its connection's writer, within `timeout` in all. `relay` is the
-// executor of the relay's connections. Any thread but the relay's and the saver's.
-void finish_relay_saves(const asio::any_io_executor& relay,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// `prefs::finish_prefs_saves`), and those read meanwhile at once, then waits until the answer of
+// each usable save read has been written to its connection, within `timeout` in all. Any thread
+// but the relay's and the saver's.
+void finish_relay_saves(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace trelmora::relay

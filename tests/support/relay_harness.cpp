@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
                           boost::asio::detached);
     std::thread relay([&io] { io.run(); });
     stop.async_wait([&](auto, int) {
-      trelmora::relay::finish_relay_saves(io.get_executor());
+      trelmora::relay::finish_relay_saves();
       io.stop();
     });
     signals.run();
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                           trelmora::relay::start_relay_server(port, limits, runtime.executor()),
                           boost::asio::detached);
     stop.async_wait([&](auto, int) {
-      trelmora::relay::finish_relay_saves(runtime.relay_executor());
+      trelmora::relay::finish_relay_saves();
       runtime.stop();
     });
     signals.run();

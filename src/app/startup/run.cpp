@@ -107,7 +107,7 @@ void describe_environment(Assembly& assembly, context::AppContext& context,
   // Quitting writes the saves that wait for their write and lets the relay answer them, then
   // stops the runtime's workers and ends the process without tearing down its tasks.
   env.exit = [&runtime](int code) {
-    relay::finish_relay_saves(runtime.relay_executor());
+    relay::finish_relay_saves();
     runtime.stop();
     quit(code);
   };
