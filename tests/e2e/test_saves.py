@@ -1,0 +1,101 @@
+"""The hosts' and the page's saves in the real program: SIGTERM, SIGINT and SIGHUP end it as its
+Quit does, with the saves waiting for their write written and answered and exit status 0; a save
+of the page made after a host's burst of saves stays on disk and in the page."""
+
+import json
+import os
+import signal
+import time
+import unittest
+
+from desktop import Desktop, Program, RelayHost, wait_for
+
+
+def save(record):
+    return {"type": "save-prefs", "data": {"prefs": record}}
+
+
+class SavesTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.hosts = []
+
+    def tearDown(self):
+        for host in self.hosts:
+            host.close()
+
+    def host(self, name):
+        host = RelayHost(name)
+        self.hosts.append(host)
+        return host
+
+    def prefs_path(self):
+        return os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "Quillmere", "Trelmora", "Config",
+                            "prefs.json")
+
+    def saved(self):
+        with open(self.prefs_path()) as f:
+            return json.load(f)
+
+    def joined_host(self, name):
+        """A host on the relay that the page has joined, and the record the relay gave it."""
+        host = self.host(name)
+        update = host.wait_frame(lambda f: f.get("type") == "hosts-update" and any(
+            h.get("hostName") == "VESPRA" for h in f["data"]["hostList"]), timeout=30)
+        return host, dict(update["data"]["prefs"])
+
+    def test_every_ending_signal_writes_and_answers_the_waiting_saves_and_exits_0(self):
+        for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=ending.name):
+                program = Program(self.desktop)
+                host, record = self.joined_host(f"AEFT-{ending.name}")
+                # The first save is written at once; the next two wait for the pause between
+                # writes, and the program is told to end while they do.
+                for version in ("first", "second", "third"):
+                    host.send(save({**record, "app_latestVersion": f"{ending.name}.{version}"}))
+                program.wait_line("out", lambda line: f'String("{ending.name}.third")' in line)
+                program.proc.send_signal(ending)
+                self.assertEqual(program.wait_exit(15), 0)
+                self.assertEqual(self.saved()["app_latestVersion"], f"{ending.name}.third")
+                wait_for(host.closed, what="the relay's end")
+                answers = [f for f in host.frames if f.get("type") == "prefs-saved"]
+                self.assertEqual(len(answers), 3, host.frames)
+
+    def test_a_page_save_after_a_hosts_burst_stays_on_disk_and_in_the_page(self):
+        Program(self.desktop)
+        host, record = self.joined_host("AEFT-Main")
+        window_id = wait_for(lambda: self.desktop.window(), what="the window")[0]
+        self.desktop.click_in(window_id, 45, 88)    # the Hosts tab
+        time.sleep(0.5)
+        self.desktop.click_in(window_id, 220, 241)  # "Edit plugin button visibility"
+        time.sleep(0.5)
+        self.desktop.click_in(window_id, 114, 196)  # the "Swatches" item
+        # The host saves ten records at once; the user saves the hidden buttons after them.
+        for n in range(10):
+            host.send(save({**record, "ae_relativePath": f"./burst{n}"}))
+        wait_for(lambda: sum(f.get("type") == "prefs-saved" for f in host.frames) >= 1,
+                 what="the burst's first answer")
+        self.desktop.click_in(window_id, 403, 452)  # "Save"
+        host.wait_frame(lambda f: f.get("type") == "action" and f["data"].get("func") == "BUTTON_HIDE")
+        wait_for(lambda: sum(f.get("type") == "prefs-saved" for f in host.frames) == 10,
+                 what="every save of the burst answered")
+        first = self.saved()
+        self.assertEqual(first["buttonHide"], ["AEFT-ILST-swatches"])
+        self.assertTrue(first["ae_relativePath"].startswith("./burst"), first)
+        # The page's copy is the record it saved: its next save, the button shown again, writes
+        # that record back with only the button changed.
+        hides = len([f for f in host.frames if f.get("type") == "action"])
+        self.desktop.click_in(window_id, 220, 241)
+        time.sleep(0.5)
+        self.desktop.click_in(window_id, 114, 196)
+        self.desktop.click_in(window_id, 403, 452)
+        wait_for(lambda: len([f for f in host.frames if f.get("type") == "action"]) > hides,
+                 what="the second save's announcement")
+        second = self.saved()
+        self.assertEqual(second["buttonHide"], [])
+        self.assertEqual(second["ae_relativePath"], first["ae_relativePath"])
+
+
+if __name__ == "__main__":
+    unittest.main()
