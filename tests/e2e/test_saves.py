@@ -3,37 +3,19 @@ Quit does, with the saves waiting for their write written and answered and exit 
 of the page made after a host's burst of saves stays on disk and in the page."""
 
 import json
-import os
 import signal
 import time
 import unittest
 
-from desktop import Desktop, Program, RelayHost, wait_for
+from desktop import Program, wait_for
+from test_page import PageTest
 
 
 def save(record):
     return {"type": "save-prefs", "data": {"prefs": record}}
 
 
-class SavesTest(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop()
-        self.addCleanup(self.desktop.close)
-        self.hosts = []
-
-    def tearDown(self):
-        for host in self.hosts:
-            host.close()
-
-    def host(self, name):
-        host = RelayHost(name)
-        self.hosts.append(host)
-        return host
-
-    def prefs_path(self):
-        return os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "Quillmere", "Trelmora", "Config",
-                            "prefs.json")
-
+class SavesTest(PageTest):
     def saved(self):
         with open(self.prefs_path()) as f:
             return json.load(f)
@@ -41,9 +23,7 @@ class SavesTest(unittest.TestCase):
     def joined_host(self, name):
         """A host on the relay that the page has joined, and the record the relay gave it."""
         host = self.host(name)
-        update = host.wait_frame(lambda f: f.get("type") == "hosts-update" and any(
-            h.get("hostName") == "VESPRA" for h in f["data"]["hostList"]), timeout=30)
-        return host, dict(update["data"]["prefs"])
+        return host, dict(self.sees_vespra(host)["data"]["prefs"])
 
     def test_every_ending_signal_writes_and_answers_the_waiting_saves_and_exits_0(self):
         for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
