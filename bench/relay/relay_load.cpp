@@ -16,17 +16,21 @@
 //   8. the server's resident memory per host 10 s after --idle hosts joined at once (burst);
 //   9. clients that take more than their share (relay_attacks.hpp): 200 hosts joining with names
 //      of 60,000 bytes (hostnames), 4,000 hosts that read nothing joining and leaving (churn), 10
-//      clients each sending 160 MiB of a message of 256 MiB and stopping (halfsent).
+//      clients each sending 160 MiB of a message of 256 MiB and stopping (halfsent);
+//  10. the save run: one host's --save-run saves (default 1,000) sent at once, the replacements of
+//      prefs.json they cost and the time to their last answer, with the latency of actions between
+//      two other hosts in the second before, during the run and in the second after (saverun).
 // Throughput and latency are measured for the relay as built and for the same relay on one thread
 // for everything (relay-harness --threads 1), the latency in --runs rounds of both, one after the
 // other, with each run's p99, CPU time and context switches per action (the hand-offs between
 // threads that an action costs).
 //
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
-//               [--latency-seconds S] [--runs N] [--save-window N] [--large-mib N]
+//               [--latency-seconds S] [--runs N] [--save-window N] [--save-run N]
+//               [--large-mib N]
 //               [--limit NAME=VALUE]...
-//               [--only throughput|latency|memory|routed|fairness|saves|burst|hostnames|churn|
-//                       halfsent]
+//               [--only throughput|latency|memory|routed|fairness|saves|saverun|burst|hostnames|
+//                       churn|halfsent]
 //
 // --threads sets the server's pool; without it the runtime's default applies. --limit sets one of
 // the relay's limits (relay-harness --limit), for instance to let more hosts join than it would.
@@ -84,6 +88,7 @@ struct Options {
   int rate = 5000;
   int idle = 1000;
   int save_window = 8;
+  int save_run = 1000;
   int large_mib = 0;                // 0: the sizes of 5. and 6. as described above
   std::string only;                 // empty: every measurement
   std::vector<std::string> limits;  // --limit NAME=VALUE, given on to the harness
@@ -143,10 +148,12 @@ asio::awaitable<void> drain(WebSocket& ws, std::atomic<bool>& stop, OnAction on_
 
 // Reads `ws` until `stop` and records the latency of each timed action (its data's "t": the
 // nanoseconds since `origin` at which it was sent), in microseconds, in `micros`; counts them in
-// `received` when given, which other threads may read.
+// `received` when given, which other threads may read; and records each one's "t" in `sent_at`
+// when given, in the order of `micros`.
 asio::awaitable<void> time_actions(WebSocket& ws, std::atomic<bool>& stop, Clock::time_point origin,
                                    std::vector<double>& micros,
-                                   std::atomic<long>* received = nullptr) {
+                                   std::atomic<long>* received = nullptr,
+                                   std::vector<long>* sent_at = nullptr) {
   co_await drain(ws, stop, [&](std::string_view text) {
     auto at = text.find("\"t\":");
     if (at == std::string_view::npos) return;
@@ -155,6 +162,7 @@ asio::awaitable<void> time_actions(WebSocket& ws, std::atomic<bool>& stop, Clock
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
     micros.push_back(double(now_ns - sent_ns) / 1000.0);
     if (received != nullptr) ++*received;
+    if (sent_at != nullptr) sent_at->push_back(sent_ns);
   });
 }
 
@@ -597,6 +605,17 @@ class ReplacementCounter {
   std::thread thread_;
 };
 
+// Joins "ACTOR", which sends timed actions (its own frames are read and dropped until `stop`), and
+// "VIEWER", which receives them.
+asio::awaitable<std::pair<std::unique_ptr<WebSocket>, std::unique_ptr<WebSocket>>>
+join_actor_and_viewer(unsigned short port, std::atomic<bool>& stop) {
+  auto actor = co_await connect_and_join(port, "ACTOR");
+  auto viewer = co_await connect_and_join(port, "VIEWER");
+  asio::co_spawn(actor->get_executor(), drain(*actor, stop, [](std::string_view) {}),
+                 asio::detached);
+  co_return std::pair{std::move(actor), std::move(viewer)};
+}
+
 // 7. Eight hosts send "save-prefs" frames, each keeping `save_window` of them unanswered, while
 // one host sends actions to another at 200/s; the latency of those actions, the replacements of
 // prefs.json, and the time the savers wait for their last answers once they stop sending.
@@ -616,14 +635,11 @@ void save_storm(const Options& options, Server& server) {
       ioc,
       [&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
-        auto actor = co_await connect_and_join(server.port, "ACTOR");
-        auto viewer = co_await connect_and_join(server.port, "VIEWER");
+        auto [actor, viewer] = co_await join_actor_and_viewer(server.port, stop);
         std::vector<std::unique_ptr<WebSocket>> savers;
         for (int i = 0; i < SAVERS; ++i) {
           savers.push_back(co_await connect_and_join(server.port, "SAVER-" + std::to_string(i)));
         }
-        asio::co_spawn(actor->get_executor(), drain(*actor, stop, [](std::string_view) {}),
-                       asio::detached);
         asio::co_spawn(viewer->get_executor(),
                        time_actions(*viewer, stop, origin, micros, &received), asio::detached);
         asio::steady_timer timer(ex, 300ms);
@@ -707,6 +723,106 @@ void save_storm(const Options& options, Server& server) {
       backlog_seconds);
 }
 
+// 10. One host sends `save_run` saves at once while one host sends actions to another at 200/s:
+// the replacements of prefs.json they cost, the time from the first save sent to the last answer,
+// and the actions' latency in the second before the run, during it, and in the second after it.
+void save_run(const Options& options, Server& server) {
+  constexpr int RATE = 200;
+  ReplacementCounter replacements(server.home.config_dir());
+  asio::io_context ioc;
+  std::atomic<bool> stop{false};
+  const auto origin = Clock::now();
+  auto since_origin = [&](Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at - origin).count();
+  };
+  std::vector<double> micros;  // each action's latency
+  std::vector<long> sent_at;    // and the time it was sent
+  std::atomic<long> answered{0}, failed{0};
+  long run_start_ns = 0, run_end_ns = 0, replaced = 0, actions_sent = 0;
+  bool actions_done = false;
+  asio::co_spawn(
+      ioc,
+      [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [actor, viewer] = co_await join_actor_and_viewer(server.port, stop);
+        auto saver = co_await connect_and_join(server.port, "SAVER");
+        asio::co_spawn(viewer->get_executor(),
+                       time_actions(*viewer, stop, origin, micros, nullptr, &sent_at),
+                       asio::detached);
+        asio::co_spawn(
+            saver->get_executor(),
+            [&]() -> asio::awaitable<void> {
+              beast::flat_buffer buffer;
+              while (!stop) {
+                auto [ec, n] =
+                    co_await saver->async_read(buffer, asio::as_tuple(asio::use_awaitable));
+                if (ec) co_return;
+                std::string_view text(static_cast<const char*>(buffer.data().data()),
+                                      buffer.size());
+                if (text.find(R"("type":"prefs-saved")") != std::string_view::npos) ++answered;
+                if (text.find("Failed to save preferences") != std::string_view::npos) ++failed;
+                if (answered + failed == options.save_run) run_end_ns = since_origin(Clock::now());
+                buffer.consume(buffer.size());
+              }
+            },
+            asio::detached);
+        asio::steady_timer timer(ex, 300ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        // The actions go on for a second before the run, through it and for a second after it.
+        asio::co_spawn(actor->get_executor(),
+                       send_timed_actions(*actor, "VIEWER", RATE, 3.0, origin, actions_sent),
+                       [&](std::exception_ptr) { actions_done = true; });
+        timer.expires_after(1s);
+        co_await timer.async_wait(asio::use_awaitable);
+        const long replaced_before = replacements.count();
+        run_start_ns = since_origin(Clock::now());
+        for (int n = 0; n < options.save_run; ++n) {
+          const std::string save =
+              R"({"type":"save-prefs","data":{"prefs":{"app_latestVersion":"run.)" +
+              std::to_string(n) + R"("}}})";
+          co_await saver->async_write(asio::buffer(save), asio::use_awaitable);
+        }
+        while (answered + failed < options.save_run && Clock::now() - origin < 120s) {
+          timer.expires_after(1ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        // The last write has been seen once its answer is in.
+        replaced = replacements.count() - replaced_before;
+        while (!actions_done) {
+          timer.expires_after(1ms);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        timer.expires_after(200ms);  // the last actions arrive
+        co_await timer.async_wait(asio::use_awaitable);
+        stop = true;
+        for (auto* ws : {actor.get(), viewer.get(), saver.get()}) {
+          beast::get_lowest_layer(*ws).cancel();
+        }
+      },
+      asio::detached);
+  run_pool(ioc, 1);
+  std::vector<double> before, during, after;
+  for (std::size_t i = 0; i < micros.size(); ++i) {
+    const long sent_ns = sent_at[i];
+    if (sent_ns < run_start_ns) {
+      if (sent_ns >= run_start_ns - 1'000'000'000) before.push_back(micros[i]);
+    } else if (sent_ns <= run_end_ns) {
+      during.push_back(micros[i]);
+    } else if (sent_ns <= run_end_ns + 1'000'000'000) {
+      after.push_back(micros[i]);
+    }
+  }
+  for (auto* values : {&before, &during, &after}) std::sort(values->begin(), values->end());
+  std::printf(
+      "save run: one host's %d saves sent at once: prefs.json replaced %ld times, %ld answered "
+      "(%ld failed), the last answer %.3f s after the first save was sent; actions at %d/s "
+      "between two other hosts: p99 %.0f us before (%zu), %.0f us during (%zu), %.0f us after "
+      "(%zu)\n",
+      options.save_run, replaced, answered.load(), failed.load(),
+      double(run_end_ns - run_start_ns) / 1e9, RATE, percentile(before, 0.99), before.size(),
+      percentile(during, 0.99), during.size(), percentile(after, 0.99), after.size());
+}
+
 // The data of a large action, in the four shapes that cost a relay differently: many small
 // objects, many empty objects, an array of numbers and one long string.
 std::string small_objects(std::size_t bytes) {
@@ -766,6 +882,8 @@ int main(int argc, char** argv) {
       options.idle = std::atoi(value);
     else if (flag == "--save-window")
       options.save_window = std::atoi(value);
+    else if (flag == "--save-run")
+      options.save_run = std::atoi(value);
     else if (flag == "--large-mib")
       options.large_mib = std::atoi(value);
     else if (flag == "--only")
@@ -793,6 +911,12 @@ int main(int argc, char** argv) {
     for (int run = 1; run <= options.runs; ++run) {
       Server server(options);
       save_storm(options, server);
+    }
+  }
+  if (wanted("saverun")) {
+    for (int run = 1; run <= options.runs; ++run) {
+      Server server(options);
+      save_run(options, server);
     }
   }
   if (wanted("memory")) {
