@@ -736,7 +736,7 @@ void save_run(const Options& options, Server& server) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at - origin).count();
   };
   std::vector<double> micros;  // each action's latency
-  std::vector<long> sent_at;    // and the time it was sent
+  std::vector<long> sent_at;   // and the time it was sent
   std::atomic<long> answered{0}, failed{0};
   long run_start_ns = 0, run_end_ns = 0, replaced = 0, actions_sent = 0;
   bool actions_done = false;

@@ -83,8 +83,8 @@ class Saver {
   std::condition_variable wake_;             // a record came in, or a save asks for haste
   std::condition_variable settled_changed_;  // a write has settled its savers
   std::thread thread_;
-  std::optional<Prefs> newest_;       // handed in and not yet taken by a write
-  std::vector<SaveSettle> waiting_;   // in the order handed in
+  std::optional<Prefs> newest_;      // handed in and not yet taken by a write
+  std::vector<SaveSettle> waiting_;  // in the order handed in
   std::uint64_t handed_in_ = 0;
   std::uint64_t settled_ = 0;
   std::uint64_t urgent_until_ = 0;  // saves up to this number are written without waiting

@@ -59,12 +59,12 @@ struct Connection {
   // read.
   std::string text;
   std::size_t held = 0;
-  bool reading_charged = false;  // the message being read holds room in the budget
-  bool closing = false;          // a Close frame has gone out: nothing is written after it
-  bool forwarding = false;       // a batch taken from the queue is being written
-  bool may_be_page = false;      // its upgrade request's Origin allows it to join as the page
-  bool replaced = false;         // a later join under its host name took its entry over
-  WaitingRoom::Ticket waiting;   // held until the join succeeds
+  bool reading_charged = false;        // the message being read holds room in the budget
+  bool closing = false;                // a Close frame has gone out: nothing is written after it
+  bool forwarding = false;             // a batch taken from the queue is being written
+  bool may_be_page = false;            // its upgrade request's Origin allows it to join as the page
+  bool replaced = false;               // a later join under its host name took its entry over
+  WaitingRoom::Ticket waiting;         // held until the join succeeds
   std::shared_ptr<SaveBacklog> saves;  // once joined: its saves read and not yet answered
 };
 

@@ -81,13 +81,14 @@ void SaveBacklog::add(std::optional<ReadSave> save) {
     auto ex = asio::prefer(strand_, asio::execution::outstanding_work.tracked);
     // Whatever the settle holds goes with the answer to the strand: nothing of the connection is
     // let go on the saver's thread.
-    prefs::hand_in_save(std::move(save->record), [self = shared_from_this(), item, ex = std::move(ex)](
-                                                const Result<void>& outcome) mutable {
-      asio::post(std::move(ex), [self = std::move(self), item = std::move(item), outcome] {
-        item->outcome = outcome;
-        self->settled_.cancel();
-      });
-    });
+    prefs::hand_in_save(
+        std::move(save->record),
+        [self = shared_from_this(), item, ex = std::move(ex)](const Result<void>& outcome) mutable {
+          asio::post(std::move(ex), [self = std::move(self), item = std::move(item), outcome] {
+            item->outcome = outcome;
+            self->settled_.cancel();
+          });
+        });
   }
   if (!answering_) {
     answering_ = true;

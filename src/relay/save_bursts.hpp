@@ -71,7 +71,7 @@ class SaveBacklog : public std::enable_shared_from_this<SaveBacklog> {
  private:
   struct Item {
     std::shared_ptr<UnansweredSave> handed_in;  // with a usable record: until its answer is sent
-    std::optional<Result<void>> outcome;      // once the saver has settled it
+    std::optional<Result<void>> outcome;        // once the saver has settled it
   };
 
   asio::awaitable<void> answer_in_order();
@@ -80,8 +80,8 @@ class SaveBacklog : public std::enable_shared_from_this<SaveBacklog> {
   QueueSender own_;
   ClientListHandle clients_;
   std::deque<std::shared_ptr<Item>> items_;
-  bool answering_ = false;     // `answer_in_order` runs
-  asio::steady_timer settled_;  // its waits end when a save is settled
+  bool answering_ = false;       // `answer_in_order` runs
+  asio::steady_timer settled_;   // its waits end when a save is settled
   asio::steady_timer answered_;  // its waits end when a save is answered
 };
 

@@ -124,7 +124,8 @@ TEST_F(PrefsSaver, AFailedWriteSettlesEverySaverWithItsErrorAndKeepsTheFile) {
       // Room for nothing but a few bytes, as on a full disk.
       std::optional<test_support::FileSizeLimit> room;
       if (std::string(c.name) == "a full disk") room.emplace(16);
-      for (int n = 0; n < 3; ++n) hand_in_save(record("lost." + std::to_string(n)), outcomes.settle());
+      for (int n = 0; n < 3; ++n)
+        hand_in_save(record("lost." + std::to_string(n)), outcomes.settle());
       const auto page = save_prefs_now(record("lost.page"));
       ASSERT_FALSE(page);
       EXPECT_EQ(page.error(), c.error);
@@ -140,7 +141,8 @@ TEST_F(PrefsSaver, AFailedWriteSettlesEverySaverWithItsErrorAndKeepsTheFile) {
     ASSERT_TRUE(save_prefs_now(record("mended")));
     EXPECT_EQ(read_bytes(home.prefs_file()), file_of(record("mended")));
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(home.config_dir()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(home.config_dir()), fs::directory_iterator()),
+              1);
   }
 }
 
