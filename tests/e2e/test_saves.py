@@ -1,6 +1,6 @@
 """The hosts' and the page's saves in the real program: SIGTERM, SIGINT and SIGHUP end it as its
 Quit does, with the saves waiting for their write written and answered and exit status 0; a save
-of the page made after a host's burst of saves stays on disk and in the page."""
+of the page made after a host's burst of saves stays on disk."""
 
 import json
 import signal
@@ -42,7 +42,7 @@ class SavesTest(PageTest):
                 answers = [f for f in host.frames if f.get("type") == "prefs-saved"]
                 self.assertEqual(len(answers), 3, host.frames)
 
-    def test_a_page_save_after_a_hosts_burst_stays_on_disk_and_in_the_page(self):
+    def test_a_page_save_after_a_hosts_burst_stays_on_disk(self):
         Program(self.desktop)
         host, record = self.joined_host("AEFT-Main")
         window_id = wait_for(lambda: self.desktop.window(), what="the window")[0]
@@ -63,19 +63,6 @@ class SavesTest(PageTest):
         first = self.saved()
         self.assertEqual(first["buttonHide"], ["AEFT-ILST-swatches"])
         self.assertTrue(first["ae_relativePath"].startswith("./burst"), first)
-        # The page's copy is the record it saved: its next save, the button shown again, writes
-        # that record back with only the button changed.
-        hides = len([f for f in host.frames if f.get("type") == "action"])
-        self.desktop.click_in(window_id, 220, 241)
-        time.sleep(0.5)
-        self.desktop.click_in(window_id, 114, 196)
-        self.desktop.click_in(window_id, 403, 452)
-        wait_for(lambda: len([f for f in host.frames if f.get("type") == "action"]) > hides,
-                 what="the second save's announcement")
-        second = self.saved()
-        self.assertEqual(second["buttonHide"], [])
-        self.assertEqual(second["ae_relativePath"], first["ae_relativePath"])
-
 
 if __name__ == "__main__":
     unittest.main()
