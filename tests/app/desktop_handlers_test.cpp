@@ -83,19 +83,22 @@ TEST_P(SecondInstance, FocusesTheWindowAndBringsItBackOnlyWithoutATrayHost) {
   auto& window = desktop.add_window();
   window.visible = GetParam().visible;
   give_tray(desktop, GetParam().tray);
-  app::on_second_instance(desktop);
+  app::on_second_instance(desktop, [&window] { window.calls.emplace_back("bring_back"); });
   EXPECT_EQ(window.calls, GetParam().calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SecondInstance,
     ::testing::Values(
-        LaunchCase{"hosted_hidden_stays_hidden", TrayState::Hosted, false, {"set_focus"}},
-        LaunchCase{"hosted_visible", TrayState::Hosted, true, {"set_focus"}},
         LaunchCase{
-            "unhosted_comes_back", TrayState::Unhosted, false, {"unminimize", "show", "set_focus"}},
+            "hosted_hidden_stays_hidden", TrayState::Hosted, false, {"set_focus", "bring_back"}},
+        LaunchCase{"hosted_visible", TrayState::Hosted, true, {"set_focus", "bring_back"}},
         LaunchCase{
-            "no_tray_comes_back", TrayState::None, false, {"unminimize", "show", "set_focus"}}),
+            "unhosted_comes_back", TrayState::Unhosted, false,
+            {"unminimize", "show", "set_focus", "bring_back"}},
+        LaunchCase{
+            "no_tray_comes_back", TrayState::None, false,
+            {"unminimize", "show", "set_focus", "bring_back"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SecondInstance, WithoutTheWindowStopsWithNoMainWindow) {
@@ -118,7 +121,8 @@ TEST_P(TrayIconEvents, OnlyAFinishedLeftClickToggles) {
   auto& window = desktop.add_window();
   window.visible = GetParam().visible_before;
   ::testing::internal::CaptureStdout();
-  app::on_tray_icon_event(desktop, GetParam().event);
+  app::on_tray_icon_event(desktop, GetParam().event,
+                          [&window] { window.calls.emplace_back("bring_back"); });
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(window.calls, GetParam().calls);
   EXPECT_EQ(out, GetParam().prints ? "left click pressed and released\n" : "");
@@ -134,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IconCase{"left_release_hidden",
                                {Event::Kind::Click, Event::Button::Left, Event::State::Released},
                                false,
-                               {"unminimize", "show", "set_focus"},
+                               {"unminimize", "show", "set_focus", "bring_back"},
                                true},
                       IconCase{"left_press",
                                {Event::Kind::Click, Event::Button::Left, Event::State::Pressed},

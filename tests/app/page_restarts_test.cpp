@@ -76,4 +76,23 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"SpreadOut", {0s, 30s, 60s, 90s, 120s, 150s}, 6, false}),
     [](const auto& info) { return info.param.name; });
 
+// Once stopped, the page comes back when the user brings the window back, and the count starts
+// anew; before a stop, bringing the window back loads nothing.
+TEST_F(PageRestartsTest, BringingTheWindowBackAfterTheStopLoadsThePageAgain) {
+  restarts_.bring_back();
+  EXPECT_TRUE(view_.loaded.empty());
+  for (int i = 0; i < 4; ++i) restarts_.on_process_ended(seam::ProcessEnd::MemoryLimit);
+  ASSERT_EQ(view_.loaded.size(), 3u);
+  warnings_.clear();
+  restarts_.bring_back();
+  restarts_.bring_back();
+  EXPECT_EQ(view_.loaded.size(), 4u);
+  EXPECT_EQ(view_.loaded.back(), kRestored);
+  EXPECT_EQ(warnings_,
+            (std::vector<std::string>{"The window was brought back; loading the page again"}));
+  for (int i = 0; i < 4; ++i) restarts_.on_process_ended(seam::ProcessEnd::Crashed);
+  EXPECT_EQ(view_.loaded.size(), 7u);
+  EXPECT_EQ(errors_.size(), 2u);
+}
+
 }  // namespace

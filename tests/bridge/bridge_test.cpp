@@ -465,6 +465,44 @@ TEST_F(BridgeTest, EveryNewWindowRequestIsLoggedOnce) {
                 "Refused to open a new window from window main"}));
 }
 
+struct RefusalCase {
+  std::string name;
+  seam::Refusal what;
+  std::string detail;
+  std::string line;
+};
+
+class BridgeRefusals : public BridgeTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// Each of the web view's own refusals is one line naming what was refused.
+TEST_P(BridgeRefusals, AreLoggedOnceEach) {
+  view_.handlers.on_refused(GetParam().what, GetParam().detail);
+  EXPECT_EQ(log_, std::vector<std::string>{GetParam().line});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BridgeRefusals,
+    ::testing::Values(
+        RefusalCase{"drop", seam::Refusal::Drop, "text/uri-list, _NETSCAPE_URL",
+                    "Refused a drop of text/uri-list, _NETSCAPE_URL in window main: the window "
+                    "takes no drops"},
+        RefusalCase{"drop_of_no_type", seam::Refusal::Drop, "",
+                    "Refused a drop of nothing in window main: the window takes no drops"},
+        RefusalCase{"drop_of_many_types", seam::Refusal::Drop, std::string(300, 't'),
+                    "Refused a drop of " + std::string(256, 't') +
+                        "... in window main: the window takes no drops"},
+        RefusalCase{"credentials", seam::Refusal::Authentication, "http://127.0.0.1:8765/401",
+                    "Refused to ask for credentials for http://127.0.0.1:8765/401 in window main"},
+        RefusalCase{"file_chooser", seam::Refusal::FileChooser, "",
+                    "Refused to open a file chooser in window main"},
+        RefusalCase{"history", seam::Refusal::HistoryMove, "app://localhost/index.html",
+                    "Refused to go back or forward to app://localhost/index.html in window main: "
+                    "its page stays"},
+        RefusalCase{"relay", seam::Refusal::PagePort, "ws://127.0.0.1:61803/",
+                    "Refused a frame's connection to ws://127.0.0.1:61803/ in window main: only "
+                    "the program's page connects to the relay"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(BridgeTest, ServesThePageOnItsScheme) {
   auto page = request({"GET", "/", {}, {}});
   EXPECT_EQ(page.status, 200);

@@ -51,6 +51,7 @@ class FakeWebView : public seam::WebView {
     init_scripts.push_back(std::move(script));
   }
   void evaluate(std::string script) override { scripts.push_back(std::move(script)); }
+  void reserve_port_for_page(unsigned short port) override { reserved_port = port; }
   void load(std::string_view url) override { loaded.emplace_back(url); }
   void reload() override { ++reloads; }
   std::string current_url() const override { return url; }
@@ -60,6 +61,7 @@ class FakeWebView : public seam::WebView {
   std::vector<std::string> scripts;
   std::vector<std::string> loaded;
   int reloads = 0;
+  unsigned short reserved_port = 0;
   std::string url = "app://localhost/index.html";
 };
 

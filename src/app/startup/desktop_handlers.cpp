@@ -45,7 +45,7 @@ void hide_on_close(seam::Desktop& desktop, seam::Window& window, seam::WindowEve
   event.cancel_close = true;
 }
 
-void on_second_instance(seam::Desktop& desktop) {
+void on_second_instance(seam::Desktop& desktop, const BringBack& bring_back) {
   seam::Window* window = desktop.window(MAIN_WINDOW);
   if (window == nullptr) fatal("no main window");
   if (!tray_reachable(desktop)) {
@@ -53,17 +53,18 @@ void on_second_instance(seam::Desktop& desktop) {
     (void)window->show();
   }
   (void)window->set_focus();
+  if (bring_back) bring_back();
 }
 
-void create_tray(seam::Desktop& desktop, std::function<void(int)> exit) {
+void create_tray(seam::Desktop& desktop, std::function<void(int)> exit, BringBack bring_back) {
   seam::TraySpec spec;
   spec.id = TRAY_ID;
   spec.png = context::tray_picture_png(context::TrayPicture::DefaultDark);
   spec.menu = {{std::string(QUIT_ITEM), "Quit Trelmora", true}};
   spec.menu_on_left_click = false;
   spec.on_menu = [exit](const std::string& item_id) { on_tray_menu_event(item_id, exit); };
-  spec.on_icon = [&desktop](const seam::TrayIconEvent& event) {
-    on_tray_icon_event(desktop, event);
+  spec.on_icon = [&desktop, bring_back = std::move(bring_back)](const seam::TrayIconEvent& event) {
+    on_tray_icon_event(desktop, event, bring_back);
   };
   spec.on_host_change = [&desktop](bool has_host) {
     if (seam::Window* window = desktop.window(MAIN_WINDOW)) {
@@ -81,7 +82,8 @@ void on_tray_menu_event(const std::string& item_id, const std::function<void(int
   console::out_line("Unhandled menu item: MenuId(" + relay::quoted_text(item_id) + ")");
 }
 
-void on_tray_icon_event(seam::Desktop& desktop, const seam::TrayIconEvent& event) {
+void on_tray_icon_event(seam::Desktop& desktop, const seam::TrayIconEvent& event,
+                        const BringBack& bring_back) {
   using Event = seam::TrayIconEvent;
   if (event.kind != Event::Kind::Click || event.button != Event::Button::Left ||
       event.state != Event::State::Released) {
@@ -97,6 +99,7 @@ void on_tray_icon_event(seam::Desktop& desktop, const seam::TrayIconEvent& event
   (void)window->unminimize();
   (void)window->show();
   (void)window->set_focus();
+  if (bring_back) bring_back();
 }
 
 void switch_tray_icon(seam::Desktop& desktop, std::string_view icon_name) {

@@ -31,19 +31,25 @@ inline constexpr std::string_view QUIT_ITEM = "quit";
 // event is left alone.
 void hide_on_close(seam::Desktop& desktop, seam::Window& window, seam::WindowEvent& event);
 
+// Called when the user brings the window back (a tray click that shows it, a second launch): the
+// page's return after its restarts stopped (PageRestarts::bring_back). May be empty.
+using BringBack = std::function<void()>;
+
 // A second launch gives the window "main" the keyboard focus: a hidden window stays hidden and a
 // minimised one minimised (it asks for attention). While no tray host shows the icon, nothing
-// else brings the window back: it is restored, shown and focused.
-void on_second_instance(seam::Desktop& desktop);
+// else brings the window back: it is restored, shown and focused. Either way `bring_back` runs.
+void on_second_instance(seam::Desktop& desktop, const BringBack& bring_back = {});
 
 // The tray "tray" with the picture "default-dark" and the one-item menu "Quit Trelmora".
 // `exit` ends the program (quit in the program, a recorder in tests). While no tray host shows
 // the icon the window manager may minimise the window "main" (its keys, its task switcher);
-// while one does, the window is not minimizable, as made.
-void create_tray(seam::Desktop& desktop, std::function<void(int)> exit);
+// while one does, the window is not minimizable, as made. A left click that shows the window runs
+// `bring_back`.
+void create_tray(seam::Desktop& desktop, std::function<void(int)> exit, BringBack bring_back = {});
 
 void on_tray_menu_event(const std::string& item_id, const std::function<void(int)>& exit);
-void on_tray_icon_event(seam::Desktop& desktop, const seam::TrayIconEvent& event);
+void on_tray_icon_event(seam::Desktop& desktop, const seam::TrayIconEvent& event,
+                        const BringBack& bring_back = {});
 
 // Shows the picture named `icon_name` ("default-dark", "notify-dark", "notify-light"; anything
 // else the light default) on the tray icon.

@@ -42,4 +42,12 @@ void PageRestarts::on_process_ended(seam::ProcessEnd why) {
   view_.load(page_url_ + std::string(kRestoredMark));
 }
 
+void PageRestarts::bring_back() {
+  if (!stopped_) return;
+  stopped_ = false;
+  restarts_.clear();
+  if (warn_) warn_("The window was brought back; loading the page again");
+  view_.load(page_url_ + std::string(kRestoredMark));
+}
+
 }  // namespace trelmora::app

@@ -4,12 +4,14 @@
 // start in the background.
 //
 // At most kMaxRestarts loads within kRestartSpan: the end that would make one more stops the
-// restarts for the rest of the run, and the window stays empty until the program starts again.
+// restarts, and the window stays empty until the user brings it back (bring_back: a tray click
+// that shows the window, a second launch), which loads the page again and counts anew.
 //
 // Lines in the log (target trelmora_shell_lib): each load again is a warning "The page's web
 // process ended ({why}); loading the page again"; the stop is an error "The page's web process
 // ended ({why}) {N} times within a minute; the page is not loaded again" (N = kMaxRestarts + 1).
 // {why} is "it crashed or was killed", "it went past its memory limit" or "the program ended it".
+// A load after the stop is a warning "The window was brought back; loading the page again".
 //
 // Threads: the main thread only.
 #pragma once
@@ -41,6 +43,8 @@ class PageRestarts {
 
   // The web view's process ended: loads the page again or stops, as above.
   void on_process_ended(seam::ProcessEnd why);
+  // The user brought the window back: after a stop, loads the page again; otherwise nothing.
+  void bring_back();
 
  private:
   seam::WebView& view_;

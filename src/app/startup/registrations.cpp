@@ -38,14 +38,17 @@ void register_single_instance(Assembly& assembly) {
   if (!lock) fatal("error while running application: " + lock.error());
   if (*lock == nullptr) quit(0);  // a second launch: the running instance has been told
   assembly.instance = std::move(*lock);
-  seam::Desktop* desktop = assembly.desktop.get();
-  assembly.instance->listen([desktop](platform::SecondLaunch) {
-    desktop->post([desktop] { on_second_instance(*desktop); });
+  assembly.instance->listen([&assembly](platform::SecondLaunch) {
+    assembly.desktop->post(
+        [&assembly] { on_second_instance(*assembly.desktop, assembly.bring_page_back); });
   });
 }
 
 void register_setup_step(Assembly& assembly) {
-  assembly.setup = [&assembly] { create_tray(*assembly.desktop, assembly.environment.exit); };
+  assembly.setup = [&assembly] {
+    create_tray(*assembly.desktop, assembly.environment.exit,
+                [&assembly] { if (assembly.bring_page_back) assembly.bring_page_back(); });
+  };
 }
 
 // The program's own commands, beside the services' operations in the one registry.

@@ -31,6 +31,8 @@ struct Assembly {
   std::filesystem::path log_folder;
   // The setup step, run once the window "main" exists.
   std::function<void()> setup;
+  // Brings the page of the window "main" back after its restarts stopped; set with the window.
+  std::function<void()> bring_page_back;
 };
 
 struct Registration {

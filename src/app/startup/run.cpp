@@ -19,6 +19,7 @@
 #include "framework/services/window/window.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/known_folders.hpp"
+#include "relay/listener.hpp"
 #include "relay/save_bursts.hpp"
 
 namespace trelmora::app {
@@ -167,8 +168,11 @@ void open_windows(Assembly& assembly, const context::AppContext& context,
     handlers.on_process_ended = [restarts](seam::ProcessEnd why) {
       restarts->on_process_ended(why);
     };
+    if (config.label == MAIN_WINDOW) assembly.bring_page_back = [restarts] { restarts->bring_back(); };
     view->set_handlers(std::move(handlers));
     for (auto& script : page_bridge.init_scripts()) view->add_init_script(std::move(script));
+    // The relay is the page's alone: no frame inside it connects to the relay's port.
+    view->reserve_port_for_page(relay::RELAY_PORT);
     view->load(page_url);
   }
   if (assembly.setup) assembly.setup();

@@ -132,6 +132,28 @@ std::string shown_address(std::string_view url) {
   return std::string(text::utf8_prefix(url, kShown)) + "...";
 }
 
+// The log line of one of the web view's own refusals.
+std::string refusal_line(seam::Refusal what, std::string_view detail,
+                         std::string_view window_label) {
+  const std::string window = " in window " + std::string(window_label);
+  switch (what) {
+    case seam::Refusal::Drop:
+      return "Refused a drop of " + shown_address(detail.empty() ? "nothing" : detail) + window +
+             ": the window takes no drops";
+    case seam::Refusal::Authentication:
+      return "Refused to ask for credentials for " + shown_address(detail) + window;
+    case seam::Refusal::FileChooser:
+      return "Refused to open a file chooser" + window;
+    case seam::Refusal::HistoryMove:
+      return "Refused to go back or forward to " + shown_address(detail) + window +
+             ": its page stays";
+    case seam::Refusal::PagePort:
+      return "Refused a frame's connection to " + shown_address(detail) + window +
+             ": only the program's page connects to the relay";
+  }
+  return "Refused a request" + window;
+}
+
 // Whether `url` names a document of the program's own scheme (any host of it: the scheme serves
 // the page under every host).
 bool on_page_scheme(std::string_view url) {
@@ -477,6 +499,9 @@ seam::WebViewHandlers Bridge::attach(std::string window_label, seam::Window* win
                  (url.empty() ? std::string() : " for " + shown_address(url)) + " from window " +
                  window_label);
     }
+  };
+  handlers.on_refused = [weak, window_label](seam::Refusal what, std::string_view detail) {
+    if (auto state = weak.lock()) state->log(refusal_line(what, detail, window_label));
   };
   return handlers;
 }

@@ -95,7 +95,12 @@ class Bridge {
   // top frame show the program's page (kPageOrigin) alone and logs one line naming each address
   // it refuses ("Refused to show {} in window {}: it shows only the program's page", the address
   // cut to 256 bytes); their on_new_window logs one line for each request ("Refused to open a new
-  // window for {} from window {}"). on_process_ended is left to the caller.
+  // window for {} from window {}"); their on_refused logs one line for each of the web view's own
+  // refusals, addresses and offered types cut like the others: "Refused a drop of {types} in
+  // window {}: the window takes no drops", "Refused to ask for credentials for {} in window {}",
+  // "Refused to open a file chooser in window {}", "Refused to go back or forward to {} in window
+  // {}: its page stays", "Refused a frame's connection to {} in window {}: only the program's page
+  // connects to the relay". on_process_ended is left to the caller.
   seam::WebViewHandlers attach(std::string window_label, seam::Window* window, seam::WebView* view,
                                std::function<std::string()> current_url);
 

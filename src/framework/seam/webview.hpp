@@ -41,6 +41,17 @@ enum class ProcessEnd {
   Ended,        // the program ended it
 };
 
+// What the web view refuses of itself, whoever asks: nothing of it happens, and each refusal is
+// reported once through WebViewHandlers::on_refused.
+enum class Refusal {
+  Drop,            // something dragged onto the view; detail: the types it offers, ", " between
+  Authentication,  // a request for credentials (Basic, Digest, ...); detail: the address asking
+  FileChooser,     // a file chooser; detail: empty
+  HistoryMove,     // a back or forward move of the top frame; detail: the address it would show
+  PagePort,        // a connection to the page's reserved port (reserve_port_for_page) from any
+                   // document but the top frame; detail: the address
+};
+
 struct WebViewHandlers {
   // A text posted to the message handler "__trelmora_ipc", which exists only in the bridge's
   // world (ScriptWorld::Bridge).
@@ -63,6 +74,8 @@ struct WebViewHandlers {
   // The web view's content process ended: the page is gone and the view stays empty until an
   // address is loaded again.
   std::function<void(ProcessEnd why)> on_process_ended;
+  // One refusal of the view's own (see Refusal).
+  std::function<void(Refusal what, std::string_view detail)> on_refused;
 };
 
 // Where a script injected at document start runs. Both kinds run only in the top frame, and only
@@ -95,7 +108,13 @@ class WebView {
   virtual void evaluate(std::string script) = 0;
   // The address of the page shown now ("app://localhost/"), or empty.
   virtual std::string current_url() const = 0;
-  // Loads an address (app://localhost/index.html).
+  // Reserves a port to the top frame: from then on no other document in the view (a frame at any
+  // depth, sandboxed or not, of any origin) connects to `port` on any host by any scheme (ws,
+  // wss, http, https); each attempt is refused and reported. Before the first load, which waits
+  // until the reservation holds.
+  virtual void reserve_port_for_page(unsigned short port) = 0;
+  // Loads an address (app://localhost/index.html). A javascript: address is never run: it goes
+  // to page_may_show, like every address, and is loaded only if that lets it.
   virtual void load(std::string_view url) = 0;
   // Reloads the current page.
   virtual void reload() = 0;

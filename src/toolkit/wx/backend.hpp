@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <wx/frame.h>
@@ -44,6 +45,7 @@ class Frame final : public seam::Window, public seam::WebView {
   void set_handlers(seam::WebViewHandlers handlers) override;
   void add_init_script(seam::InitScript script) override;
   void evaluate(std::string script) override;
+  void reserve_port_for_page(unsigned short port) override;
   void load(std::string_view url) override;
   void reload() override;
   std::string current_url() const override;
@@ -51,7 +53,8 @@ class Frame final : public seam::Window, public seam::WebView {
   // From the native web view: a request on the page's scheme, a message the page posted, whether
   // a frame inside the page or the top frame may show a document, whether the top frame may show
   // the empty document (unasked before the page was first shown), a document the top frame has
-  // begun to show, a refused request for a new window, the end of the web process.
+  // begun to show, a refused request for a new window, the end of the web process, one of the
+  // view's own refusals (toolkit/wx/guards.hpp).
   void serve(seam::SchemeRequest request, WebKitURISchemeRequest* native);
   void receive(std::string_view text);
   bool frame_may_show(std::string_view url) const;
@@ -60,6 +63,7 @@ class Frame final : public seam::Window, public seam::WebView {
   void committed(std::string_view url);
   void refuse_new_window(std::string_view url);
   void process_ended(seam::ProcessEnd why);
+  void refuse(seam::Refusal what, std::string_view detail);
 
  private:
   struct Native;
@@ -85,6 +89,8 @@ class Frame final : public seam::Window, public seam::WebView {
   bool minimised_ = false;              // as last asked, or as the manager completed it since
   unsigned long asked_serial_ = 0;      // the display's number of the program's last request
   unsigned put_away_check_ = 0;         // the GLib source that hides a window left unminimised
+  bool port_rule_pending_ = false;      // reserve_port_for_page's rule is being compiled
+  std::optional<std::string> waiting_load_;  // the load asked for meanwhile
 };
 
 // The tray icon: a StatusNotifierItem for the desktops whose tray host speaks that protocol, and

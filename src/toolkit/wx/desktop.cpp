@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include <webkit2/webkit2.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/init.h>
@@ -16,6 +17,24 @@
 
 namespace trelmora::toolkit::wx {
 namespace {
+
+// The memory the web process may take. From a third of it up WebKit releases what it can spare,
+// from half of it more; a process past the whole is ended, and the program's page comes back in a
+// new one. The program's page takes a small part of it: only content of frames (a huge picture, a
+// script that keeps allocating) goes that far. Measured every half second, so a process allocating
+// fast overshoots by what it takes in that time.
+constexpr guint kWebProcessMemoryMiB = 1024;
+constexpr gdouble kMemoryPollSeconds = 0.5;
+
+// Before the first web process starts: the setting holds for every process started after it.
+void bound_web_process_memory() {
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryMiB);
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(memory);
+  webkit_memory_pressure_settings_free(memory);
+}
 
 // The application object. It reads no command-line option: the program takes none of its own,
 // and the start-at-log-in arguments are passed through unread.
@@ -50,6 +69,7 @@ class WxDesktop final : public seam::Desktop {
       throw std::runtime_error("the desktop toolkit could not be initialised (no display?)");
     }
     wxImage::AddHandler(new wxPNGHandler);
+    bound_web_process_memory();
     // Messages of the toolkit go to standard error, never into a message box.
     delete wxLog::SetActiveTarget(new wxLogStderr);
   }

@@ -16,7 +16,9 @@
 #include <wx/settings.h>
 
 #include "base/result.hpp"
+#include "console/lines.hpp"
 #include "toolkit/wx/backend.hpp"
+#include "toolkit/wx/guards.hpp"
 
 namespace trelmora::toolkit::wx {
 namespace {
@@ -178,6 +180,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = request_uri(webkit_navigation_action_get_request(action));
+      // A move back or forward to a document of the page's scheme can only be the top frame's
+      // (no frame shows one): the top frame keeps the page it shows.
+      if (webkit_navigation_action_get_navigation_type(action) ==
+              WEBKIT_NAVIGATION_TYPE_BACK_FORWARD &&
+          g_ascii_strncasecmp(uri, seam::kPageScheme.data(), seam::kPageScheme.size()) == 0 &&
+          uri[seam::kPageScheme.size()] == ':') {
+        frame->refuse(seam::Refusal::HistoryMove, uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       if (!is_about_blank(uri) || frame->may_show_blank(uri)) return FALSE;
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -324,6 +336,8 @@ Result<void> Frame::create() {
   g_signal_connect(native_->view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(native_->view, "web-process-terminated", G_CALLBACK(on_process_terminated),
                    this);
+  refuse_drops(native_->view, *this);
+  refuse_dialogs(native_->view, *this);
 
   frame_->Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
     seam::WindowEvent window_event{seam::WindowEvent::Kind::CloseRequested};
@@ -414,6 +428,10 @@ void Frame::refuse_new_window(std::string_view url) {
   if (handlers_.on_new_window) handlers_.on_new_window(url);
 }
 
+void Frame::refuse(seam::Refusal what, std::string_view detail) {
+  if (handlers_.on_refused) handlers_.on_refused(what, detail);
+}
+
 void Frame::process_ended(seam::ProcessEnd why) {
   // Handled after WebKit's own handling of the end, outside its signal.
   wxTheApp->CallAfter([this, why] {
@@ -495,8 +513,30 @@ void Frame::evaluate(std::string script) {
                                       nullptr, nullptr);
 }
 
+void Frame::reserve_port_for_page(unsigned short port) {
+  if (native_->view == nullptr) return;
+  port_rule_pending_ = true;
+  reserve_port(native_->view, port, [this](std::string error) {
+    // A rule that cannot be compiled is a fault of the build; the page still loads.
+    if (!error.empty()) console::err_line("The web view's rule for the relay's port failed: " + error);
+    port_rule_pending_ = false;
+    if (waiting_load_) {
+      std::string url = std::move(*waiting_load_);
+      waiting_load_.reset();
+      load(url);
+    }
+  });
+}
+
 void Frame::load(std::string_view url) {
   if (native_->view == nullptr) return;
+  // WebKit runs a javascript: address given to a load at once, in the top frame, asking no
+  // policy: every address is asked about here first.
+  if (!page_may_show(url)) return;
+  if (port_rule_pending_) {
+    waiting_load_ = std::string(url);
+    return;
+  }
   webkit_web_view_load_uri(native_->view, std::string(url).c_str());
 }
 
