@@ -1,9 +1,10 @@
 # Installing the program and making its release archive.
 #
 # `cmake --install <build> --prefix DIR` lays out:
-#   DIR/lib/trelmora/             the program folder: the executable "trelmora", plugins/ with the
-#                                 three host plug-in packages, and manifest.txt, the list of the
-#                                 folder's files (one relative path a line, itself included)
+#   DIR/lib/trelmora/             the program folder: the executable "trelmora", web-process/ with
+#                                 the module its web view's content process loads, plugins/ with
+#                                 the three host plug-in packages, and manifest.txt, the list of
+#                                 the folder's files (one relative path a line, itself included)
 #   DIR/bin/trelmora              a relative symbolic link to the executable
 #   DIR/share/applications/com.quillmere.Trelmora.desktop   the launcher, running DIR/bin/trelmora
 #   DIR/share/icons/hicolor/<size>/apps/com.quillmere.Trelmora.png
@@ -18,7 +19,8 @@ set(TRELMORA_APP_ID com.quillmere.Trelmora)
 set(TRELMORA_SIGNING_KEY "" CACHE FILEPATH
     "minisign secret key file that the dist target signs the release archive with (none: unsigned)")
 
-set(program_files trelmora)
+set(program_files trelmora web-process/trelmora-page-port.so)
+install(TARGETS trelmora_web_process LIBRARY DESTINATION ${TRELMORA_PROGRAM_DIR}/web-process)
 foreach(package TrelmoraCEP.zip TrelmoraUXP.ccx TrelmoraFigma.zip)
   list(APPEND program_files plugins/${package})
   install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/plugins/${package}

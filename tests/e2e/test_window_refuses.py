@@ -230,11 +230,15 @@ class NotesFramesTest(WindowTest):
         self.assertEqual({key: outcome for key, outcome in self.server.outcomes.items()
                           if outcome != "refused"}, {})
         self.assertEqual({name for name in self.hosts_seen() if "INTRUDER" in name}, set())
-        # Every refusal is logged, naming the address the frame asked for.
-        wait_for(lambda: self.log_count("Refused a frame's connection to ") >= len(expected),
-                 timeout=20, what="a line for each refused connection")
-        for form in RELAY_FORMS:
-            self.assertIn("only the program's page connects to the relay", self.desktop.log_text())
+        # Every refusal is logged, naming the address in WebKit's form of it. WebKit itself
+        # refuses 0.0.0.0 to every document before any rule is asked: no line for that one.
+        logged = {"ws://127.0.0.1:61803/": 3, "ws://localhost:61803/": 1,
+                  "ws://[::1]:61803/": 1, "http://127.0.0.1:61803/": 1}
+        for address, per_frame in logged.items():
+            line = (f"Refused a frame's connection to {address} in window main: only the "
+                    "program's page connects to the relay")
+            wait_for(lambda: self.log_count(line) >= per_frame * len(NESTED), timeout=20,
+                     what=f"a line for each refused connection to {address}")
         self.assert_page_serves(vespra)
 
     def test_a_frame_answering_401_gets_no_dialog_and_no_credentials(self):

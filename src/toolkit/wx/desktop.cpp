@@ -12,8 +12,10 @@
 #include <wx/log.h>
 
 #include "base/result.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/launch.hpp"
 #include "toolkit/wx/backend.hpp"
+#include "toolkit/wx/web_process/messages.hpp"
 
 namespace trelmora::toolkit::wx {
 namespace {
@@ -25,6 +27,15 @@ namespace {
 // fast overshoots by what it takes in that time.
 constexpr guint kWebProcessMemoryMiB = 1024;
 constexpr gdouble kMemoryPollSeconds = 0.5;
+
+// Each content process the web views start loads the program's code from the folder beside the
+// executable (toolkit/wx/web_process).
+void on_initialize_web_process(WebKitWebContext* context, gpointer) {
+  auto folder = platform::executable_dir();
+  if (!folder) return;
+  webkit_web_context_set_web_extensions_directory(context,
+                                                  (*folder / kWebProcessFolder).c_str());
+}
 
 // Before the first web process starts: the setting holds for every process started after it.
 void bound_web_process_memory() {
@@ -70,6 +81,8 @@ class WxDesktop final : public seam::Desktop {
     }
     wxImage::AddHandler(new wxPNGHandler);
     bound_web_process_memory();
+    g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",
+                     G_CALLBACK(on_initialize_web_process), nullptr);
     // Messages of the toolkit go to standard error, never into a message box.
     delete wxLog::SetActiveTarget(new wxLogStderr);
   }

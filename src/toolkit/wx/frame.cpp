@@ -19,6 +19,7 @@
 #include "console/lines.hpp"
 #include "toolkit/wx/backend.hpp"
 #include "toolkit/wx/guards.hpp"
+#include "toolkit/wx/web_process/messages.hpp"
 
 namespace trelmora::toolkit::wx {
 namespace {
@@ -244,6 +245,18 @@ void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason rea
   static_cast<Frame*>(data)->process_ended(why);
 }
 
+// Messages of the program's code in the content process (web_process/messages.hpp).
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kPagePortMessage) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    return TRUE;
+  }
+  static_cast<Frame*>(data)->refuse(seam::Refusal::PagePort,
+                                    g_variant_get_string(parameters, nullptr));
+  return TRUE;
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
@@ -336,6 +349,7 @@ Result<void> Frame::create() {
   g_signal_connect(native_->view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(native_->view, "web-process-terminated", G_CALLBACK(on_process_terminated),
                    this);
+  g_signal_connect(native_->view, "user-message-received", G_CALLBACK(on_user_message), this);
   refuse_drops(native_->view, *this);
   refuse_dialogs(native_->view, *this);
 
