@@ -1,5 +1,5 @@
-// The wxWidgets backend of the seam (wxGTK 3.2 with wxWebView on WebKitGTK). Only this folder
-// includes wxWidgets, GTK or WebKit.
+// The wxWidgets backend of the seam (wxGTK 3.2 with a WebKitGTK view of its own). Only this
+// folder includes wxWidgets, GTK or WebKit.
 #pragma once
 
 #include <memory>
@@ -8,15 +8,19 @@
 
 #include <wx/frame.h>
 #include <wx/taskbar.h>
-#include <wx/webview.h>
 
 #include "base/result.hpp"
 #include "framework/seam/desktop.hpp"
 #include "toolkit/sni/status_notifier.hpp"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace trelmora::toolkit::wx {
+
+// The one web context of the program's web views, made on first use (desktop.cpp): its content
+// processes are bound in memory and load the program's module (web_process/).
+WebKitWebContext* page_web_context();
 
 // The program's window: a frame whose only child is the web view.
 class Frame final : public seam::Window, public seam::WebView {
@@ -82,7 +86,7 @@ class Frame final : public seam::Window, public seam::WebView {
   seam::WindowEventHandler on_event_;
   seam::WebViewHandlers handlers_;
   wxFrame* frame_ = nullptr;
-  wxWebView* webview_ = nullptr;
+  wxWindow* webview_ = nullptr;  // holds the native web view
   std::unique_ptr<Native> native_;
   std::optional<wxRect> restore_rect_;  // while emulating the maximised state
   bool page_shown_ = false;             // the top frame has shown the page once

@@ -37,15 +37,25 @@ void on_initialize_web_process(WebKitWebContext* context, gpointer) {
                                                   (*folder / kWebProcessFolder).c_str());
 }
 
-// Before the first web process starts: the setting holds for every process started after it.
-void bound_web_process_memory() {
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryMiB);
-  webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
-  webkit_website_data_manager_set_memory_pressure_settings(memory);
-  webkit_memory_pressure_settings_free(memory);
+}  // namespace
+
+WebKitWebContext* page_web_context() {
+  static WebKitWebContext* context = [] {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryMiB);
+    webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryPollSeconds);
+    auto* made = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    g_signal_connect(made, "initialize-web-extensions", G_CALLBACK(on_initialize_web_process),
+                     nullptr);
+    return made;
+  }();
+  return context;
 }
+
+namespace {
 
 // The application object. It reads no command-line option: the program takes none of its own,
 // and the start-at-log-in arguments are passed through unread.
@@ -80,9 +90,6 @@ class WxDesktop final : public seam::Desktop {
       throw std::runtime_error("the desktop toolkit could not be initialised (no display?)");
     }
     wxImage::AddHandler(new wxPNGHandler);
-    bound_web_process_memory();
-    g_signal_connect(webkit_web_context_get_default(), "initialize-web-extensions",
-                     G_CALLBACK(on_initialize_web_process), nullptr);
     // Messages of the toolkit go to standard error, never into a message box.
     delete wxLog::SetActiveTarget(new wxLogStderr);
   }

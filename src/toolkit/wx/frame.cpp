@@ -13,6 +13,7 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/image.h>
+#include <wx/nativewin.h>
 #include <wx/settings.h>
 
 #include "base/result.hpp"
@@ -210,8 +211,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // A request for a new window, from a script or a frame: answered with no web view, so none is
-// made. (Answering with the asking view itself, as wxWebView 3.2 does, makes WebKit take the
-// shown page for the new one and abort on the window features that page never got.)
+// made. (Answering with the asking view itself makes WebKit take the shown page for the new one
+// and abort on the window features that page never got.)
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   static_cast<Frame*>(data)->refuse_new_window(
       request_uri(webkit_navigation_action_get_request(action)));
@@ -309,15 +310,17 @@ Result<void> Frame::create() {
                        wxDefaultSize, frame_style(spec_));
   if (spec_.icon.rgba != nullptr) frame_->SetIcon(icon_from(spec_.icon));
 
-  webview_ = wxWebView::New(frame_, wxID_ANY, wxWebViewDefaultURLStr);
-  if (webview_ == nullptr) return std::unexpected("the web view could not be created");
-  webview_->EnableContextMenu(false);
-  webview_->EnableAccessToDevTools(false);
-  native_->view = static_cast<WebKitWebView*>(webview_->GetNativeBackend());
+  // The web view is made here rather than by wxWebView, which always takes WebKit's default
+  // context: only a context of the program's own bounds its content process's memory.
+  native_->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(page_web_context()));
+  auto* holder = new wxNativeWindow(frame_, wxID_ANY, GTK_WIDGET(native_->view));
+  if (holder->GetHandle() == nullptr) return std::unexpected("the web view could not be created");
+  holder->Disown();  // goes with the window
+  webview_ = holder;
   frames_by_view()[native_->view] = this;
 
-  // The page's scheme: registered once per process on the shared web context, secure (so the page
-  // is a secure context) and open to the page's own fetch requests.
+  // The page's scheme: registered once per process on the program's web context, secure (so the
+  // page is a secure context) and open to the page's own fetch requests.
   static bool scheme_registered = false;
   WebKitWebContext* context = webkit_web_view_get_context(native_->view);
   if (!scheme_registered) {
@@ -334,15 +337,12 @@ Result<void> Frame::create() {
                                                                        kBridgeWorld);
   g_signal_connect(content, "script-message-received::__trelmora_ipc",
                    G_CALLBACK(on_script_message), this);
-  // wxWebView's own answers to new-window requests and policy decisions (connected with itself as
-  // their data) go: it answers a script's window.open with the asking view itself, which aborts
-  // WebKit, and refuses other new-window requests before the program sees them.
-  for (const char* signal : {"create", "decide-policy"}) {
-    g_signal_handlers_disconnect_matched(
-        native_->view, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-        g_signal_lookup(signal, WEBKIT_TYPE_WEB_VIEW), 0, nullptr, nullptr,
-        static_cast<void*>(webview_));
-  }
+  // No context menu, and no developer tools.
+  g_signal_connect(native_->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*,
+                                                                 GdkEvent*, WebKitHitTestResult*,
+                                                                 gpointer) { return TRUE; }),
+                   nullptr);
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(native_->view), FALSE);
   g_signal_connect(native_->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(native_->view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(native_->view, "load-failed", G_CALLBACK(on_load_failed), this);
