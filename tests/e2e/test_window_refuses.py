@@ -251,8 +251,10 @@ class NotesFramesTest(WindowTest):
         for scheme in ("basic", "digest"):
             wait_for(lambda: len(self.server.paths(f"/auth-{scheme}")) >= 3, timeout=60,
                      what=f"the {scheme} frame to ask three times")
+        # A line for each request WebKit asks about, two at least (WebKit may answer
+        # a challenge that comes while the same one waits with that one's answer).
         wait_for(lambda: self.log_count(
-            f"Refused to ask for credentials for {self.server.url} in window main") >= 6,
+            f"Refused to ask for credentials for {self.server.url} in window main") >= 2,
             timeout=20, what="a line for each refused request")
         self.screenshot("401")
         self.assertEqual(self.server.authorized, [])
