@@ -93,12 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         LaunchCase{
             "hosted_hidden_stays_hidden", TrayState::Hosted, false, {"set_focus", "bring_back"}},
         LaunchCase{"hosted_visible", TrayState::Hosted, true, {"set_focus", "bring_back"}},
-        LaunchCase{
-            "unhosted_comes_back", TrayState::Unhosted, false,
-            {"unminimize", "show", "set_focus", "bring_back"}},
-        LaunchCase{
-            "no_tray_comes_back", TrayState::None, false,
-            {"unminimize", "show", "set_focus", "bring_back"}}),
+        LaunchCase{"unhosted_comes_back",
+                   TrayState::Unhosted,
+                   false,
+                   {"unminimize", "show", "set_focus", "bring_back"}},
+        LaunchCase{"no_tray_comes_back",
+                   TrayState::None,
+                   false,
+                   {"unminimize", "show", "set_focus", "bring_back"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SecondInstance, WithoutTheWindowStopsWithNoMainWindow) {

@@ -46,8 +46,9 @@ void register_single_instance(Assembly& assembly) {
 
 void register_setup_step(Assembly& assembly) {
   assembly.setup = [&assembly] {
-    create_tray(*assembly.desktop, assembly.environment.exit,
-                [&assembly] { if (assembly.bring_page_back) assembly.bring_page_back(); });
+    create_tray(*assembly.desktop, assembly.environment.exit, [&assembly] {
+      if (assembly.bring_page_back) assembly.bring_page_back();
+    });
   };
 }
 

@@ -168,7 +168,8 @@ void open_windows(Assembly& assembly, const context::AppContext& context,
     handlers.on_process_ended = [restarts](seam::ProcessEnd why) {
       restarts->on_process_ended(why);
     };
-    if (config.label == MAIN_WINDOW) assembly.bring_page_back = [restarts] { restarts->bring_back(); };
+    if (config.label == MAIN_WINDOW)
+      assembly.bring_page_back = [restarts] { restarts->bring_back(); };
     view->set_handlers(std::move(handlers));
     for (auto& script : page_bridge.init_scripts()) view->add_init_script(std::move(script));
     // The relay is the page's alone: no frame inside it connects to the relay's port.

@@ -88,12 +88,12 @@ class Frame final : public seam::Window, public seam::WebView {
   wxFrame* frame_ = nullptr;
   wxWindow* webview_ = nullptr;  // holds the native web view
   std::unique_ptr<Native> native_;
-  std::optional<wxRect> restore_rect_;  // while emulating the maximised state
-  bool page_shown_ = false;             // the top frame has shown the page once
-  bool minimised_ = false;              // as last asked, or as the manager completed it since
-  unsigned long asked_serial_ = 0;      // the display's number of the program's last request
-  unsigned put_away_check_ = 0;         // the GLib source that hides a window left unminimised
-  bool port_rule_pending_ = false;      // reserve_port_for_page's rule is being compiled
+  std::optional<wxRect> restore_rect_;       // while emulating the maximised state
+  bool page_shown_ = false;                  // the top frame has shown the page once
+  bool minimised_ = false;                   // as last asked, or as the manager completed it since
+  unsigned long asked_serial_ = 0;           // the display's number of the program's last request
+  unsigned put_away_check_ = 0;              // the GLib source that hides a window left unminimised
+  bool port_rule_pending_ = false;           // reserve_port_for_page's rule is being compiled
   std::optional<std::string> waiting_load_;  // the load asked for meanwhile
 };
 

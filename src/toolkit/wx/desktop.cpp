@@ -33,8 +33,7 @@ constexpr gdouble kMemoryPollSeconds = 0.5;
 void on_initialize_web_process(WebKitWebContext* context, gpointer) {
   auto folder = platform::executable_dir();
   if (!folder) return;
-  webkit_web_context_set_web_extensions_directory(context,
-                                                  (*folder / kWebProcessFolder).c_str());
+  webkit_web_context_set_web_extensions_directory(context, (*folder / kWebProcessFolder).c_str());
 }
 
 }  // namespace

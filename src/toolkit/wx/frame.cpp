@@ -1,6 +1,8 @@
-// The window and its web view. wxWidgets makes the frame and the web view widget; the page's
-// scheme, its scripts and its messages go straight to WebKitGTK, because wxWidgets 3.2 can give a
-// scheme request neither a status nor headers nor its body, and converts every script to UTF-32.
+// The window and its web view. wxWidgets makes the frame; the web view is WebKitGTK's own widget
+// inside it, made on the program's web context (page_web_context), and the page's scheme, its
+// scripts and its messages go straight to WebKitGTK: wxWebView 3.2 takes only WebKit's default
+// context, can give a scheme request neither a status nor headers nor its body, and converts every
+// script to UTF-32.
 
 #include <algorithm>
 #include <cstdlib>
@@ -338,9 +340,9 @@ Result<void> Frame::create() {
   g_signal_connect(content, "script-message-received::__trelmora_ipc",
                    G_CALLBACK(on_script_message), this);
   // No context menu, and no developer tools.
-  g_signal_connect(native_->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*,
-                                                                 GdkEvent*, WebKitHitTestResult*,
-                                                                 gpointer) { return TRUE; }),
+  g_signal_connect(native_->view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) { return TRUE; }),
                    nullptr);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(native_->view), FALSE);
   g_signal_connect(native_->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -532,7 +534,8 @@ void Frame::reserve_port_for_page(unsigned short port) {
   port_rule_pending_ = true;
   reserve_port(native_->view, port, [this](std::string error) {
     // A rule that cannot be compiled is a fault of the build; the page still loads.
-    if (!error.empty()) console::err_line("The web view's rule for the relay's port failed: " + error);
+    if (!error.empty())
+      console::err_line("The web view's rule for the relay's port failed: " + error);
     port_rule_pending_ = false;
     if (waiting_load_) {
       std::string url = std::move(*waiting_load_);

@@ -37,16 +37,15 @@ gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint t
   return TRUE;
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time,
-                      gpointer data) {
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data) {
   report_drag(context, *static_cast<Frame*>(data));
   gtk_drag_finish(context, FALSE, FALSE, time);
   return TRUE;
 }
 
 // Data of a drop is never asked for here; should any arrive, it goes no further.
-void on_drag_data_received(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData*,
-                           guint, guint, gpointer) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext*, gint, gint, GtkSelectionData*, guint,
+                           guint, gpointer) {
   g_signal_stop_emission_by_name(widget, "drag-data-received");
 }
 
@@ -155,7 +154,8 @@ void reserve_port(WebKitWebView* view, unsigned short port,
     done("no temporary folder for the web view's rules");
     return;
   }
-  auto* rule = new PortRule{webkit_web_view_get_user_content_manager(view), folder, std::move(done)};
+  auto* rule =
+      new PortRule{webkit_web_view_get_user_content_manager(view), folder, std::move(done)};
   g_object_ref(rule->content);
   WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder);
   g_free(folder);
