@@ -35,6 +35,7 @@ constexpr std::string_view kControlCharacter =
 constexpr std::string_view kLoneLeadingSurrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+constexpr std::string_view kLongerWritten = "value longer written than its room";
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -162,19 +163,49 @@ int compare_key_bytes(std::string_view a, std::string_view b, bool b_written) {
   }
 }
 
-// The key of a member, as written between its quotes.
-std::string_view written_key(std::string_view text, const MemberSpan& member) {
-  return text.substr(member.begin + 1, member.key_end - member.begin - 2);
+// The end of the member of compact object text whose key's opening quote is at `begin`: the index
+// of the comma or closing brace that follows its value
+// (or the end of `text`).
+std::size_t member_end(std::string_view text, std::size_t begin) {
+  std::size_t depth = 0;
+  for (std::size_t i = begin; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        for (++i; text[i] != '"'; ++i) {
+          if (text[i] == '\\') ++i;
+        }
+        break;
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        if (depth == 0) return i;
+        --depth;
+        break;
+      case ',':
+        if (depth == 0) return i;
+        break;
+      default:
+        break;
+    }
+  }
+  return text.size();
+}
+
+// The index of the closing quote of the string whose opening quote is at `begin`.
+std::size_t string_end(std::string_view text, std::size_t begin) {
+  std::size_t i = begin + 1;
+  while (text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+  return i;
 }
 
 // What `read_compact` holds while it reads.
 struct CompactState {
-  std::vector<MemberSpan> open;  // the members read so far of every open object, innermost last
-  std::vector<std::size_t> order;
-  std::vector<MemberSpan> spans;
-  std::string moved;            // the text of an object whose members are being put in order
-  std::size_t outer_depth = 0;  // the reader's depth inside the outermost value
-  std::vector<MemberSpan>* outer_members = nullptr;
+  std::size_t most = 0;             // the longest `out` may grow
+  std::vector<std::uint32_t> begins;  // of an object being put in order, its members' starts
+  std::string moved;  // the text of an object whose members are being put in order
 };
 
 }  // namespace
@@ -616,69 +647,68 @@ struct ReaderAccess {
     return scan_value(r, sink);
   }
 
-  // Puts the members of the object that starts at `start` in `out` (those in `s.open` from `base`
-  // on) in byte order of their keys, keeping of a repeated key its last occurrence.
-  static void put_in_order(std::string& out, std::size_t start, CompactState& s, std::size_t base) {
-    const std::string_view text = out;
-    const std::size_t count = s.open.size() - base;
-    s.spans.assign(s.open.begin() + static_cast<std::ptrdiff_t>(base), s.open.end());
-    s.order.resize(count);
-    for (std::size_t i = 0; i < count; ++i) s.order[i] = i;
-    std::stable_sort(s.order.begin(), s.order.end(), [&](std::size_t a, std::size_t b) {
-      return compare_key_bytes(written_key(text, s.spans[a]), written_key(text, s.spans[b]), true) <
-             0;
+  // Puts the members of the object whose text in `out` starts at `start` (after its brace) in byte
+  // order of their keys, keeping of a repeated key its last occurrence. Beside the object's text it
+  // holds a copy of it and four bytes per member.
+  static void put_in_order(std::string& out, std::size_t start, CompactState& s) {
+    s.moved.assign(out, start);
+    const std::string_view text = s.moved;
+    s.begins.clear();
+    for (std::size_t at = 0; at < text.size(); at = member_end(text, at) + 1) {
+      s.begins.push_back(static_cast<std::uint32_t>(at));
+    }
+    auto key = [&](std::uint32_t begin) {
+      return text.substr(begin + 1, string_end(text, begin) - begin - 1);
+    };
+    // Of equal keys the later member sorts last, and is the one kept.
+    std::sort(s.begins.begin(), s.begins.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const int order = compare_key_bytes(key(a), key(b), true);
+      return order < 0 || (order == 0 && a < b);
     });
-    // Of equal keys, which the sort leaves in their order, the last one counts.
-    auto key = [&](std::size_t i) { return written_key(text, s.spans[s.order[i]]); };
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 < count && key(i) == key(i + 1)) continue;
-      s.order[kept++] = s.order[i];
-    }
-    s.order.resize(kept);
-    s.moved.assign(text.substr(start));
     out.resize(start);
-    s.open.resize(base);
-    for (std::size_t index : s.order) {
-      const MemberSpan& member = s.spans[index];
-      if (s.open.size() > base) out.push_back(',');
-      const std::size_t begin = out.size();
-      out.append(s.moved, member.begin - start, member.end - member.begin);
-      s.open.push_back({begin, begin + (member.key_end - member.begin), out.size()});
+    bool first = true;
+    for (std::size_t i = 0; i < s.begins.size(); ++i) {
+      const std::uint32_t begin = s.begins[i];
+      if (i + 1 < s.begins.size() && key(begin) == key(s.begins[i + 1])) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      out.append(text, begin, member_end(text, begin) - begin);
     }
+    s.moved = std::string();
+    s.begins = std::vector<std::uint32_t>();
   }
 
   static Result<void> compact_object(R& r, std::string& out, CompactState& s) {
     if (auto e = open(r); !e) return e;
-    const bool outermost = r.depth_ == s.outer_depth + 1;
     out.push_back('{');
     const std::size_t start = out.size();
-    const std::size_t base = s.open.size();
+    // The key of the member before, as written between its quotes.
+    std::size_t last_key = 0;
+    std::size_t last_key_size = 0;
+    bool first = true;
     bool in_order = true;
     for (;;) {
       auto key = r.next_key_view();
       if (!key) return std::unexpected(key.error());
       if (!*key) break;
-      if (s.open.size() > base) out.push_back(',');
-      MemberSpan member{out.size(), 0, 0};
+      if (!first) out.push_back(',');
+      const std::size_t begin = out.size();
       append_string(out, **key);
-      member.key_end = out.size();
+      const std::size_t key_size = out.size() - begin - 2;
+      if (in_order && !first &&
+          compare_key_bytes(std::string_view(out).substr(last_key, last_key_size),
+                            std::string_view(out).substr(begin + 1, key_size), true) >= 0) {
+        in_order = false;
+      }
+      first = false;
+      last_key = begin + 1;
+      last_key_size = key_size;
       if (auto e = r.colon(); !e) return e;
       out.push_back(':');
       if (auto e = compact_value(r, out, s); !e) return e;
-      member.end = out.size();
-      if (in_order && s.open.size() > base &&
-          compare_key_bytes(written_key(out, s.open.back()), written_key(out, member), true) >= 0) {
-        in_order = false;
-      }
-      s.open.push_back(member);
     }
-    if (!in_order) put_in_order(out, start, s, base);
+    if (!in_order) put_in_order(out, start, s);
     out.push_back('}');
-    if (outermost && s.outer_members) {
-      s.outer_members->assign(s.open.begin() + static_cast<std::ptrdiff_t>(base), s.open.end());
-    }
-    s.open.resize(base);
     return {};
   }
 
@@ -686,6 +716,7 @@ struct ReaderAccess {
   struct CompactSink {
     std::string& out;
     CompactState& s;
+    R& r_;
 
     Result<void> word(std::string_view word) {
       out += word;
@@ -696,6 +727,7 @@ struct ReaderAccess {
       return {};
     }
     Result<void> number(const Number& num) {
+      const std::size_t before = out.size();
       switch (num.kind) {
         case Number::U64:
           append_integer(out, num.u);
@@ -706,6 +738,13 @@ struct ReaderAccess {
         case Number::F64:
           append_f64(out, num.f);
           break;
+      }
+      // Only a number can be written longer than it stands in the input: the rest of the input,
+      // written, takes at most what it takes there.
+      const std::size_t rest = r_.text_.size() - r_.pos_;
+      if (out.size() > s.most || s.most - out.size() < rest) {
+        out.resize(before);
+        return fail_here(r_, kLongerWritten);
       }
       return {};
     }
@@ -726,7 +765,7 @@ struct ReaderAccess {
   };
 
   static Result<void> compact_value(R& r, std::string& out, CompactState& s) {
-    CompactSink sink{out, s};
+    CompactSink sink{out, s, r};
     return scan_value(r, sink);
   }
 };
@@ -899,11 +938,9 @@ Result<nlohmann::json> Reader::read_value() {
   return A::read_value(*this);
 }
 
-Result<void> Reader::read_compact(std::string& out, std::vector<MemberSpan>* members) {
+Result<void> Reader::read_compact(std::string& out, std::size_t most) {
   CompactState state;
-  state.outer_depth = depth_;
-  state.outer_members = members;
-  if (members) members->clear();
+  state.most = most;
   return A::compact_value(*this, out, state);
 }
 
@@ -1049,6 +1086,11 @@ Error Reader::error_here(std::string_view text) const {
 
 Error Reader::error_at_next(std::string_view text) const {
   return error_at(text, std::min(pos_ + 1, text_.size()));
+}
+
+MemberSpan compact_member_at(std::string_view text, std::size_t begin) {
+  const std::size_t key_end = string_end(text, begin) + 1;
+  return MemberSpan{begin, key_end, member_end(text, key_end + 1)};
 }
 
 int compare_written_key(std::string_view written, std::string_view plain) {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,12 +77,14 @@ class Reader {
 
   // Reads the next value as `read_value` does, with the same errors, and appends to `out` the text
   // that `append_compact` writes for that value, without building the value: the members of every
-  // object in byte order of their keys, of a repeated key only the last occurrence. Beside the
-  // input and `out` it holds the member positions of the objects that are open and, while it
-  // reorders the members of an object whose keys came unsorted, a copy of that object's text.
-  // When the value is an object and `members` is given, `*members` receives where each of its
-  // members lies in `out`, in order. On failure `out` holds an unfinished text.
-  Result<void> read_compact(std::string& out, std::vector<MemberSpan>* members = nullptr);
+  // object in byte order of their keys, of a repeated key only the last occurrence. `out` never
+  // grows past `most` bytes: as only a number can be written longer than it stands, a number after
+  // which the rest of the input, as long as it stands, would no longer fit fails the read with
+  // "value longer written than its room". Beside the input and `out` it holds, while it puts the
+  // members of an object whose keys came unsorted in order, a copy of that object's text and four
+  // bytes per member. On failure `out` holds an unfinished text.
+  Result<void> read_compact(std::string& out,
+                            std::size_t most = std::numeric_limits<std::size_t>::max());
 
   // Fails with "invalid type: <found>, expected <expected>" for the value that comes next,
   // consuming a scalar as a typed reader would; used where a whole value has the wrong shape.
@@ -112,6 +115,10 @@ class Reader {
   std::string scratch_;  // strings with escapes, decoded
   friend struct ReaderAccess;
 };
+
+// The member of an object's compact text (as `read_compact` writes it) whose key's opening quote
+// is at `begin`; its `end` is the index of the comma or brace that follows it.
+MemberSpan compact_member_at(std::string_view text, std::size_t begin);
 
 // Compares a key as compact text writes it (the text between its quotes, escapes included) with a
 // plain text, by the bytes the key stands for: negative, zero or positive.

@@ -87,22 +87,41 @@ TEST(ReaderCompact, OrdersKeysByTheirBytesAndKeepsTheLastOfARepeatedKey) {
   }
 }
 
-TEST(ReaderCompact, GivesWhereTheMembersOfTheOutermostObjectLie) {
-  Reader r(R"({"b":[1,{"z":0,"y":1}],"a":"x","b":2,"c":{"e":1,"d":2}})");
-  std::string out = "[";
-  std::vector<MemberSpan> members;
-  ASSERT_TRUE(r.read_compact(out, &members));
-  ASSERT_EQ(out, R"([{"a":"x","b":2,"c":{"d":2,"e":1}})");
+TEST(ReaderCompact, FindsTheMembersOfCompactObjects) {
+  const std::string text = R"({"a\"}":"x,}","b":[1,{"y":"]"}],"c":{"d":2,"e":{}}})";
   std::vector<std::string> seen;
-  for (const auto& m : members) {
-    seen.push_back(out.substr(m.begin, m.key_end - m.begin) + "|" +
-                   out.substr(m.key_end, m.end - m.key_end));
+  for (std::size_t at = 1; text[at] != '}';) {
+    const MemberSpan m = compact_member_at(text, at);
+    seen.push_back(text.substr(m.begin, m.key_end - m.begin) + "|" +
+                   text.substr(m.key_end, m.end - m.key_end));
+    at = text[m.end] == ',' ? m.end + 1 : m.end;
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{R"("a"|:"x")", R"("b"|:2)", R"("c"|:{"d":2,"e":1})"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{R"("a\"}"|:"x,}")", R"("b"|:[1,{"y":"]"}])",
+                                            R"("c"|:{"d":2,"e":{}})"}));
+}
 
-  Reader array("[{\"a\":1}]");
-  ASSERT_TRUE(array.read_compact(out, &members));
-  EXPECT_TRUE(members.empty());
+// Only numbers are written longer than they stand; one that leaves too little room for the rest
+// of the input fails the read.
+TEST(ReaderCompact, NeverGrowsPastItsRoom) {
+  const struct {
+    std::string input;
+    std::size_t most;
+    std::string expected;
+  } cases[] = {
+      {"[1e2]", 7, "[100.0]"},
+      {"[1e2]", 6, "error: value longer written than its room at line 1 column 4"},
+      {"[1e2,  1]", 11, "[100.0,1]"},
+      {"[1e2,  1]", 10, "error: value longer written than its room at line 1 column 4"},
+      {R"({"b":"\u0041","a":1.50})", 21, R"({"a":1.5,"b":"A"})"},
+      {"[1,2,3]   ", 10, "[1,2,3]"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.input);
+    std::string out;
+    auto read = r.read_compact(out, c.most);
+    EXPECT_EQ(read ? out : "error: " + read.error(), c.expected) << c.input;
+    EXPECT_LE(out.size(), c.most) << c.input;
+  }
 }
 
 TEST(ReaderCompact, ComparesWrittenKeysWithPlainTexts) {
