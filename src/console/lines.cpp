@@ -36,12 +36,16 @@ void write_line(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 std::string cut_text(std::string_view text, std::size_t most) {
-  if (text.size() <= most) return std::string(text);
-  const std::string_view kept = text::utf8_prefix(text, most);
+  return cut_text(text, text.size(), most);
+}
+
+std::string cut_text(std::string_view start, std::size_t size, std::size_t most) {
+  if (size <= most) return std::string(start);
+  const std::string_view kept = text::utf8_prefix(start, most);
   std::string cut;
   cut.reserve(kept.size() + 48);
   cut.append(kept);
-  cut += " [... record cut, " + std::to_string(text.size()) + " bytes in all]";
+  cut += " [... record cut, " + std::to_string(size) + " bytes in all]";
   return cut;
 }
 

@@ -23,6 +23,9 @@ inline constexpr std::size_t MAX_LINE_SIZE = 16 * 1024;
 // of more than `most` bytes is cut to at most `most` bytes, at a UTF-8 character boundary, and
 // gets the mark " [... record cut, {N} bytes in all]"; a shorter text is kept as it is.
 std::string cut_text(std::string_view text, std::size_t most);
+// The same for a text of `size` bytes that is not held whole: `start` holds its first bytes, at
+// least `most` + 1 of them, or all when the text is not longer.
+std::string cut_text(std::string_view start, std::size_t size, std::size_t most);
 
 void out_line(std::string_view text);
 void err_line(std::string_view text);

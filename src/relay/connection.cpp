@@ -193,25 +193,41 @@ struct Handled {
 
 // Handles one message of a joined connection. A save goes back to the strand, which hands it in
 // (see `SaveBacklog`); any other frame waits, when `after_saves`, until the connection's saves
-// read before it are answered.
+// read before it are answered. Beside its text, reading a message holds its data's compact text
+// (never much longer than the message) and, while it puts an object's members in order, a copy
+// of that object and four bytes per member; once the text is let go, routing holds the data and
+// the frame made of it. Both are charged to the client's reading before they are made.
 asio::awaitable<Handled> handle_message(std::shared_ptr<Connection> connection, std::string text,
                                         bool after_saves) {
   const std::size_t size = text.size();
   Handled handled;
   try {
-    auto message = loop_message_from_str(text);
+    if (!hold_for_handling(*connection, text.capacity() + 3 * size)) {
+      handled.go_on = false;
+      co_return handled;
+    }
+    auto message = incoming_message_from_str(text);
     // Only the parsed message is needed from here on: a large text goes now, not after routing.
     std::string().swap(text);
     if (!message) {
       err_line("Failed to parse incoming message");
       co_return handled;
     }
+    if (message->data) {
+      const std::string& data = message->data->text;
+      // The frame: the data, the preferences and the sender's name, each a few KiB at most.
+      constexpr std::size_t frame_beside_data = 16 * 1024;
+      if (!hold_for_handling(*connection, data.capacity() + data.size() + frame_beside_data)) {
+        handled.go_on = false;
+        co_return handled;
+      }
+    }
     out_line("received message " + quoted_text(message->type));
     if (message->type == SAVE_PREFS_TYPE) {
-      std::optional<nlohmann::json> data;
-      if (message->data) data = data_value(*message->data);
       handled.save = true;
-      if (auto record = read_saved_record(data)) handled.record.emplace(std::move(*record));
+      if (auto record = read_saved_record(message->data)) {
+        handled.record.emplace(std::move(*record));
+      }
       co_return handled;
     }
     if (after_saves) {

@@ -1,32 +1,31 @@
 #include "relay/protocol.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
 #include "base/result.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "text/utf8.hpp"
 
 namespace trelmora::relay {
 namespace {
 
-// `data`: any value, null meaning absent.
-Result<std::optional<nlohmann::json>> read_data(json::Reader& reader) {
-  auto value = reader.read_value();
-  if (!value) return std::unexpected(value.error());
-  if (value->is_null()) return std::optional<nlohmann::json>{};
-  return std::optional<nlohmann::json>{std::move(*value)};
-}
+// Numbers are the one thing that compact text may write longer than the message has it (1e2 is
+// written 100.0): data may take this much more than its message, and its message's size at most.
+constexpr std::size_t DATA_GROWTH_BYTES = 64 * 1024;
 
-// The same, as compact text. Room for the whole message is taken at once: the data's compact text
-// is rarely longer, and growing it step by step would hold two copies at every step. The room
-// left over is not given back, which would copy the text once more: it was never written, so a
-// large one holds no memory.
+// `data` as compact text, null meaning absent. Room for the longest the text may grow is taken at
+// once: growing it step by step would hold two copies at every step. The room left over is not
+// given back, which would copy the text once more: it was never written, so a large one holds no
+// memory.
 Result<std::optional<CompactData>> read_compact_data(json::Reader& reader,
                                                      std::size_t message_size) {
   CompactData data;
-  data.text.reserve(message_size);
-  if (auto read = reader.read_compact(data.text, &data.members); !read) {
+  const std::size_t most = message_size + std::min(message_size, DATA_GROWTH_BYTES);
+  data.text.reserve(most);
+  if (auto read = reader.read_compact(data.text, most); !read) {
     return std::unexpected(read.error());
   }
   if (data.text == "null") return std::optional<CompactData>{};
@@ -137,88 +136,57 @@ Result<Envelope<Data>> read_envelope(std::string_view text, ReadData read_data) 
   return message;
 }
 
-void render_into(std::string& out, const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null:
-      out += "Null";
-      return;
-    case nlohmann::json::value_t::boolean:
-      out += value.get<bool>() ? "Bool(true)" : "Bool(false)";
-      return;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      out += "Number(";
-      json::append_compact(out, value);
-      out += ')';
-      return;
-    case nlohmann::json::value_t::string:
-      out += "String(";
-      out += quoted_text(value.get_ref<const std::string&>());
-      out += ')';
-      return;
-    case nlohmann::json::value_t::array: {
-      out += "Array [";
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out += ", ";
-        first = false;
-        render_into(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case nlohmann::json::value_t::object: {
-      out += "Object {";
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out += ", ";
-        first = false;
-        out += quoted_text(key);
-        out += ": ";
-        render_into(out, item);
-      }
-      out += '}';
-      return;
-    }
-    default:
-      out += "Null";
-      return;
+// The members of a compact object, in order.
+template <class Visit>
+void for_each_member(std::string_view object, Visit visit) {
+  for (std::size_t at = 1; object[at] != '}';) {
+    const json::MemberSpan member = json::compact_member_at(object, at);
+    visit(member);
+    at = object[member.end] == ',' ? member.end + 1 : member.end;
   }
 }
 
 }  // namespace
 
 Result<IncomingMessage> incoming_message_from_str(std::string_view text) {
-  return read_envelope<nlohmann::json>(text, read_data);
-}
-
-Result<LoopMessage> loop_message_from_str(std::string_view text) {
   return read_envelope<CompactData>(
       text, [&text](json::Reader& reader) { return read_compact_data(reader, text.size()); });
 }
 
-nlohmann::json data_value(const CompactData& data) {
-  json::Reader reader(data.text, ENVELOPE_MAX_DEPTH + 1);
-  auto value = reader.read_value();
-  // The text was written from a value that was read with the same limits.
-  if (!value) throw std::runtime_error("unreadable compact data: " + value.error());
-  return std::move(*value);
+std::optional<std::string_view> member_text(const CompactData& data, std::string_view key) {
+  std::optional<std::string_view> found;
+  if (!data.is_object()) return found;
+  const std::string_view text = data.text;
+  // Compact text holds one member per key, the last of a repeated one.
+  for_each_member(text, [&](const json::MemberSpan& member) {
+    if (json::compare_written_key(text.substr(member.begin + 1, member.key_end - member.begin - 2),
+                                  key) == 0) {
+      found = text.substr(member.key_end + 1, member.end - member.key_end - 1);
+    }
+  });
+  return found;
 }
 
-Result<JoinData> join_data_from_value(const nlohmann::json& data) {
+Result<JoinData> join_data_from_value(const CompactData& data) {
+  json::Reader reader(data.text);
   if (data.is_object()) {
-    auto found = data.find("hostName");
-    if (found == data.end()) return std::unexpected("missing field `hostName`");
-    if (!found->is_string()) return std::unexpected("hostName is not a string");
-    return JoinData{found->get<std::string>()};
+    auto found = member_text(data, "hostName");
+    if (!found) return std::unexpected("missing field `hostName`");
+    reader = json::Reader(*found);
+  } else if (data.text.starts_with('[')) {
+    if (auto begun = reader.begin_array(); !begun) return std::unexpected(begun.error());
+    auto more = reader.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return std::unexpected("expected exactly one element");
+  } else {
+    return std::unexpected("expected struct JoinData");
   }
-  if (data.is_array()) {
-    if (data.size() != 1) return std::unexpected("expected exactly one element");
-    if (!data[0].is_string()) return std::unexpected("hostName is not a string");
-    return JoinData{data[0].get<std::string>()};
+  auto name = reader.read_string("a string");
+  if (!name) return std::unexpected("hostName is not a string");
+  if (data.text.starts_with('[') && !reader.end_array()) {
+    return std::unexpected("expected exactly one element");
   }
-  return std::unexpected("expected struct JoinData");
+  return JoinData{std::move(*name)};
 }
 
 std::string frame_text(const nlohmann::json& frame) {
@@ -280,17 +248,17 @@ std::string action_frame(const std::optional<CompactData>& data, std::string_vie
     };
     if (data) {
       const std::string_view text = data->text;
-      for (const json::MemberSpan& member : data->members) {
+      for_each_member(text, [&](const json::MemberSpan& member) {
         const std::string_view key =
             text.substr(member.begin + 1, member.key_end - member.begin - 2);
         place_up_to(key);
         if (json::compare_written_key(key, prefs_key) == 0 ||
             json::compare_written_key(key, version_key) == 0) {
-          continue;
+          return;
         }
         next_member();
         out += text.substr(member.begin, member.end - member.begin);
-      }
+      });
     }
     place_up_to(std::nullopt);
     out.push_back('}');
@@ -313,7 +281,8 @@ namespace {
 // Appends `text` with its control characters escaped: \n, \r, \t and \0 by name, every other C0
 // control, DEL and every C1 control (U+0080 to U+009F) as \u{hex}. With `quote_marks`, the
 // quotation mark and the backslash are escaped too.
-void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
+template <class Out>
+void append_escaped(Out& out, std::string_view text, bool quote_marks) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
@@ -324,16 +293,16 @@ void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
         out.push_back(c);
         break;
       case '\n':
-        out += "\\n";
+        out += std::string_view("\\n");
         break;
       case '\r':
-        out += "\\r";
+        out += std::string_view("\\r");
         break;
       case '\t':
-        out += "\\t";
+        out += std::string_view("\\t");
         break;
       case '\0':
-        out += "\\0";
+        out += std::string_view("\\0");
         break;
       default: {
         unsigned code = 0x100;  // none
@@ -349,7 +318,7 @@ void append_escaped(std::string& out, std::string_view text, bool quote_marks) {
         if (code <= 0xff) {
           char escaped[12];
           std::snprintf(escaped, sizeof escaped, "\\u{%x}", code);
-          out += escaped;
+          out += std::string_view(escaped);
         } else {
           out.push_back(c);
         }
@@ -376,10 +345,116 @@ std::string escaped_text(std::string_view text) {
   return out;
 }
 
-std::string render_value(const nlohmann::json& value) {
-  std::string out;
-  render_into(out, value);
-  return out;
+namespace {
+
+// A rendering being made: its first `most` bytes and a few more are kept, the rest only counted.
+class RenderingOut {
+ public:
+  explicit RenderingOut(std::size_t most) : keep_(most + 8) {}
+
+  bool full() const { return rendering_.start.size() >= keep_; }
+  // The bytes of the output that are still kept.
+  std::size_t room() const { return keep_ - std::min(keep_, rendering_.start.size()); }
+  void push_back(char c) { *this += std::string_view(&c, 1); }
+  RenderingOut& operator+=(std::string_view text) {
+    rendering_.size += text.size();
+    if (!full()) rendering_.start.append(text.substr(0, room()));
+    return *this;
+  }
+  // Bytes that were counted without being kept.
+  void count(std::size_t bytes) { rendering_.size += bytes; }
+  Rendering take() { return std::move(rendering_); }
+
+ private:
+  const std::size_t keep_;
+  Rendering rendering_;
+};
+
+// Counts what it is given.
+struct CountingOut {
+  std::size_t size = 0;
+  void push_back(char) { ++size; }
+  CountingOut& operator+=(std::string_view text) {
+    size += text.size();
+    return *this;
+  }
+};
+
+void render_string(RenderingOut& out, std::string_view text) {
+  out += "\"";
+  if (out.full()) {
+    CountingOut counted;
+    append_escaped(counted, text, true);
+    out.count(counted.size);
+  } else {
+    // A character's escape stands for it alone: the start of the text gives the start of its
+    // escaped form, and the rest is counted.
+    const std::string_view kept = text::utf8_prefix(text, out.room());
+    append_escaped(out, kept, true);
+    CountingOut counted;
+    append_escaped(counted, text.substr(kept.size()), true);
+    out.count(counted.size);
+  }
+  out += "\"";
+}
+
+// The value that comes next in compact text, which was read with the same limits before.
+void render_next(RenderingOut& out, json::Reader& reader) {
+  switch (reader.peek()) {
+    case json::Next::Null:
+      (void)reader.skip_value();
+      out += "Null";
+      return;
+    case json::Next::Bool:
+      out += *reader.read_bool("a boolean") ? "Bool(true)" : "Bool(false)";
+      return;
+    case json::Next::Number: {
+      auto number = reader.read_value();
+      std::string text;
+      json::append_compact(text, *number);
+      out += "Number(";
+      out += text;
+      out += ")";
+      return;
+    }
+    case json::Next::String:
+      out += "String(";
+      render_string(out, *reader.read_string("a string"));
+      out += ")";
+      return;
+    case json::Next::Array: {
+      (void)reader.begin_array();
+      out += "Array [";
+      for (bool first = true; *reader.next_element(); first = false) {
+        if (!first) out += ", ";
+        render_next(out, reader);
+      }
+      out += "]";
+      return;
+    }
+    default: {
+      (void)reader.begin_object();
+      out += "Object {";
+      bool first = true;
+      for (auto key = reader.next_key(); *key; key = reader.next_key(), first = false) {
+        if (!first) out += ", ";
+        render_string(out, **key);
+        out += ": ";
+        render_next(out, reader);
+      }
+      out += "}";
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Rendering render_data(const CompactData& data, std::size_t most) {
+  RenderingOut out(most);
+  json::Reader reader(data.text, ENVELOPE_MAX_DEPTH + 1);
+  render_next(out, reader);
+  return out.take();
 }
 
 }  // namespace trelmora::relay

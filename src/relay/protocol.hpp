@@ -30,30 +30,28 @@ struct Envelope {
 };
 
 // A value in the form in which the relay passes it on: its compact text, as `frame_text` writes
-// the generic value, and, for an object, where its members lie in that text.
+// the generic value (`json::compact_member_at` finds an object's members in it).
 struct CompactData {
   std::string text;
-  std::vector<json::MemberSpan> members;  // an object's members in order; empty for other values
   bool is_object() const { return text.starts_with('{'); }
 };
 
-// The join reads the envelope's data as a generic value; the message loop, which mostly passes
-// the data on, reads it as compact text without building the value, whatever its size or shape.
-using IncomingMessage = Envelope<nlohmann::json>;
-using LoopMessage = Envelope<CompactData>;
+// Every envelope's data is read as compact text, without building the value, whatever its size or
+// shape: the relay mostly passes it on, and reads only a few members of it.
+using IncomingMessage = Envelope<CompactData>;
 
 struct JoinData {
   std::string hostName;
 };
 
-// Reading errors carry a text for the caller's own use; it never reaches a client or a line.
+// Reading errors carry a text for the caller's own use; it never reaches a client or a line. The
+// message holds, beside the text, its data once more at most, and at most 64 KiB (or the text's
+// size, when it is smaller) longer: data that numbers would make longer (1e2 becomes 100.0) is
+// refused.
 Result<IncomingMessage> incoming_message_from_str(std::string_view text);
-// The same envelope with the same reading rules; holds, beside the text, its data once more at
-// most (numbers that lengthen when rewritten, 1e2 becoming 100.0, aside).
-Result<LoopMessage> loop_message_from_str(std::string_view text);
-// The generic value of compact data.
-nlohmann::json data_value(const CompactData& data);
-Result<JoinData> join_data_from_value(const nlohmann::json& data);
+Result<JoinData> join_data_from_value(const CompactData& data);
+// The compact text of the value of an object's member `key`; nothing for other values.
+std::optional<std::string_view> member_text(const CompactData& data, std::string_view key);
 
 // Frames, as compact JSON text with sorted keys.
 std::string frame_text(const nlohmann::json& frame);
@@ -78,7 +76,13 @@ std::string quoted_text(std::string_view text);
 std::string escaped_text(std::string_view text);
 
 // The diagnostic (non-JSON) rendering of a value: Null, Bool(true), Number(2.5), String("x"),
-// Array [a, b], Object {"k": v}.
-std::string render_value(const nlohmann::json& value);
+// Array [a, b], Object {"k": v}; `size` bytes in all, of which `start` holds the first `most` and
+// a few more (all of them when they are fewer). What it holds beside the data is the rendering's
+// start and the decoded text of one string or key at a time.
+struct Rendering {
+  std::string start;
+  std::size_t size = 0;
+};
+Rendering render_data(const CompactData& data, std::size_t most);
 
 }  // namespace trelmora::relay

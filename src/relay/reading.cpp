@@ -163,6 +163,11 @@ void read_message(std::shared_ptr<Connection> connection,
       });
 }
 
+bool hold_for_handling(Connection& connection, std::size_t bytes) {
+  if (!connection.reading_charged) return true;
+  return connection.queue->hold_reading(bytes);
+}
+
 void message_handled(Connection& connection) {
   if (std::exchange(connection.reading_charged, false)) connection.queue->hold_reading(0);
 }

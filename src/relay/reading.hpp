@@ -35,6 +35,11 @@ struct Connection;
 void read_message(std::shared_ptr<Connection> connection,
                   std::move_only_function<void(ReadItem)> done);
 
+// What handling the last Text item holds now, its text included: `bytes`, charged to the budget
+// until `message_handled`. False when the budget could not make room: the client is being let go.
+// A message read in the first read is small and charged nothing.
+bool hold_for_handling(Connection& connection, std::size_t bytes);
+
 // The handling of the last Text item has ended: its room no longer counts.
 void message_handled(Connection& connection);
 

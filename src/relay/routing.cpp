@@ -8,13 +8,15 @@
 
 namespace trelmora::relay {
 
-std::optional<prefs::Prefs> read_saved_record(const std::optional<nlohmann::json>& data) {
+std::optional<prefs::Prefs> read_saved_record(const std::optional<CompactData>& data) {
   if (!data) return std::nullopt;
-  out_line("data message " + render_value(*data));
-  if (data->is_object()) {
-    if (auto found = data->find("prefs"); found != data->end()) {
-      if (auto read = prefs::prefs_from_str(json::to_compact(*found))) return std::move(*read);
-    }
+  const std::string_view head = "data message ";
+  Rendering rendering = render_data(*data, console::MAX_LINE_SIZE);
+  rendering.start.insert(0, head);
+  out_line(console::cut_text(rendering.start, head.size() + rendering.size,
+                             console::MAX_LINE_SIZE));
+  if (auto found = member_text(*data, "prefs")) {
+    if (auto read = prefs::prefs_from_str(*found)) return std::move(*read);
   }
   err_line("Invalid prefs data");
   return std::nullopt;

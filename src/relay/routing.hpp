@@ -16,8 +16,9 @@ namespace trelmora::relay {
 
 // The record a "save-prefs" frame's `data` carries in "prefs", or nothing: without data (no line
 // then), or without a usable "prefs" (after the line "Invalid prefs data"). Writes the line
-// "data message {}" first. The saving itself is the connection's `SaveBacklog`'s.
-std::optional<prefs::Prefs> read_saved_record(const std::optional<nlohmann::json>& data);
+// "data message {}" first. The data is never built as a value: its line is made from its compact
+// text, and only its member "prefs" is read. The saving itself is the connection's `SaveBacklog`'s.
+std::optional<prefs::Prefs> read_saved_record(const std::optional<CompactData>& data);
 
 // Answers a save that has been settled: its line, and "prefs-saved" or "error" to `own_sender`.
 // `held` is let go with the answer's frame: once it is written, or dropped with a closed queue.

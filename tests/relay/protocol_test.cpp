@@ -31,26 +31,33 @@ void PrintTo(const EnvelopeCase& c, std::ostream* os) {
 
 class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 
-// The join reads the data as a generic value, the message loop as compact text: both read the
-// same forms, and the data's text is the same.
 TEST_P(EnvelopeTest, ReadsExactlyTheValidForms) {
   const auto& c = GetParam();
   auto message = incoming_message_from_str(c.text);
-  auto loop_message = loop_message_from_str(c.text);
   ASSERT_EQ(message.has_value(), c.valid) << c.text;
-  ASSERT_EQ(loop_message.has_value(), c.valid) << c.text;
   if (!c.valid) return;
-  for (const auto& [type, to, data] :
-       {std::tuple(message->type, message->to, message->data.transform(frame_text)),
-        std::tuple(loop_message->type, loop_message->to,
-                   loop_message->data.transform([](const CompactData& d) { return d.text; }))}) {
-    EXPECT_EQ(type, c.type);
-    EXPECT_EQ(to, c.to);
-    EXPECT_EQ(data, c.data);
-  }
-  if (c.data) {
-    EXPECT_EQ(data_value(*loop_message->data), *message->data);
-  }
+  EXPECT_EQ(message->type, c.type);
+  EXPECT_EQ(message->to, c.to);
+  EXPECT_EQ(message->data.transform([](const CompactData& d) { return d.text; }), c.data);
+}
+
+// Data whose numbers, rewritten, would take more than the whole message.
+std::string lengthening(int numbers) {
+  std::string data = "[1e15";
+  for (int i = 1; i < numbers; ++i) data += ",1e15";
+  return R"({"type":"x","data":)" + data + "]}";
+}
+
+// A text of 100,000 bytes and numbers that grow by 14 bytes each.
+std::string long_text_and_numbers(int numbers) {
+  std::string data = "[\"" + std::string(100000, 't') + "\"";
+  for (int i = 0; i < numbers; ++i) data += ",1e15";
+  return R"({"type":"x","data":)" + data + "]}";
+}
+std::string long_text_and_numbers_written(int numbers) {
+  std::string data = "[\"" + std::string(100000, 't') + "\"";
+  for (int i = 0; i < numbers; ++i) data += ",1000000000000000.0";
+  return data + "]";
 }
 
 std::string nested(int levels) {
@@ -89,6 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{R"({"type":"x","data":{"b":1.50,"a":[100,1e2,-0]},"to":"B"})", true, "x",
                      R"({"a":[100,100.0,-0.0],"b":1.5})", "B"},
         EnvelopeCase{R"({"type":"x","data":{"k":1,"k":2}})", true, "x", R"({"k":2})"},
+        EnvelopeCase{R"({"type":"x","data":[1e400]})", false},
+        EnvelopeCase{R"({"type":"x","data":[1e2,1e2,1e2],"to":"ALL"})", true, "x",
+                     "[100.0,100.0,100.0]", "ALL"},
+        EnvelopeCase{lengthening(1), true, "x", "[1000000000000000.0]"},
+        EnvelopeCase{lengthening(2), true, "x", "[1000000000000000.0,1000000000000000.0]"},
+        EnvelopeCase{lengthening(5000), false},
+        // Past 64 KiB, data may grow by 64 KiB.
+        EnvelopeCase{long_text_and_numbers(4000), true, "x", long_text_and_numbers_written(4000)},
+        EnvelopeCase{long_text_and_numbers(5000), false},
+        EnvelopeCase{lengthening(200), false},
         EnvelopeCase{nested(127), true, "x", std::string(126, '[') + std::string(126, ']')},
         EnvelopeCase{nested(128), false},
         // Values of other keys are only checked for well-formedness, not for depth.
@@ -103,6 +120,8 @@ TEST(JoinData, AcceptsANameInAnObjectOrAOneElementArray) {
   };
   for (const auto& c : std::vector<Case>{
            {R"({"hostName":"AEFT-x","other":1})", "AEFT-x"},
+           {R"({"hostName":"first","z":[{"hostName":"inner"}],"hostName":"last"})", "last"},
+           {R"({"hostName":"\u0041\n"})", "A\n"},
            {R"({"hostName":""})", ""},
            {R"(["VESPRA"])", "VESPRA"},
            {R"({"hostName":5})", std::nullopt},
@@ -114,7 +133,10 @@ TEST(JoinData, AcceptsANameInAnObjectOrAOneElementArray) {
            {R"("VESPRA")", std::nullopt},
            {R"(true)", std::nullopt},
        }) {
-    auto read = join_data_from_value(nlohmann::json::parse(c.data));
+    CompactData data;
+    json::Reader reader(c.data);
+    ASSERT_TRUE(reader.read_compact(data.text)) << c.data;
+    auto read = join_data_from_value(data);
     ASSERT_EQ(read.has_value(), c.name.has_value()) << c.data;
     if (c.name) {
       EXPECT_EQ(read->hostName, *c.name);
@@ -137,13 +159,41 @@ TEST(Frames, ConstantFramesAreByteExact) {
             R"(trelmora"},"type":"connected"})");
 }
 
+CompactData compact(std::string_view text) {
+  CompactData data;
+  json::Reader reader(text);
+  EXPECT_TRUE(reader.read_compact(data.text)) << text;
+  return data;
+}
+
 TEST(Renderings, DataAndTypeAreRenderedForTheLines) {
-  auto value = nlohmann::json::parse(R"({"b":[null,true,2.5,3],"a":"q\"\n","c":{}})");
-  EXPECT_EQ(render_value(value),
-            R"(Object {"a": String("q\"\n"), "b": Array [Null, Bool(true), Number(2.5), )"
-            R"(Number(3)], "c": Object {}})");
-  EXPECT_EQ(render_value(nlohmann::json::parse("2.0")), "Number(2.0)");
+  const auto value = compact(R"({"b":[null,true,2.5,3,false],"a":"q\"\n\u0001","c":{"\t":[]}})");
+  const std::string rendered =
+      R"(Object {"a": String("q\"\n\u{1}"), "b": Array [Null, Bool(true), Number(2.5), )"
+      R"(Number(3), Bool(false)], "c": Object {"\t": Array []}})";
+  EXPECT_EQ(render_data(value, 1000).start, rendered);
+  EXPECT_EQ(render_data(value, 1000).size, rendered.size());
+  EXPECT_EQ(render_data(compact("2.0"), 1000).start, "Number(2.0)");
   EXPECT_EQ(quoted_text("a\\b\"\t\x01"), R"("a\\b\"\t\u{1}")");
+}
+
+// Only the start of a long rendering is made; the rest is counted, escapes included.
+TEST(Renderings, ALongRenderingKeepsItsStartAndCountsTheRest) {
+  std::string text = "[";
+  std::string rendered = "Array [";
+  for (int i = 0; i < 2000; ++i) {
+    text += i ? R"(,{"\u0001é":"\u0085\""})" : R"({"\u0001é":"\u0085\""})";
+    rendered += i ? ", " : "";
+    rendered += "Object {\"\\u{1}\xc3\xa9\": String(\"\\u{85}\\\"\")}";
+  }
+  text += "]";
+  rendered += "]";
+  for (std::size_t most : {0, 1, 20, 21, 22, 5000}) {
+    const Rendering rendering = render_data(compact(text), most);
+    EXPECT_EQ(rendering.size, rendered.size()) << most;
+    ASSERT_GE(rendering.start.size(), most + 1) << most;
+    EXPECT_TRUE(rendered.starts_with(rendering.start)) << most;
+  }
 }
 
 struct EscapeCase {
