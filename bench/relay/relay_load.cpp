@@ -6,7 +6,9 @@
 //   4. the server's resident memory per idle joined host (default 1,000 hosts), once the server
 //      has delivered every host-list update and gone quiet;
 //   5. the server's peak resident memory per MiB of one large routed action (16 and 64 MiB), for
-//      data of many small objects, many empty objects, an array of numbers and one long string;
+//      data of many small objects, many empty objects or arrays, an array of numbers, one long
+//      string, unsorted keys, numbers written longer than they stand, a string of escapes and
+//      deep nesting, and of one large "save-prefs" of empty objects or arrays;
 //   6. the latency of small actions between two hosts while a third sends actions of 32 MiB, in
 //      frames of 4 KiB and in one frame;
 //   7. the save storm: the latency of actions between two hosts while 8 others send "save-prefs"
@@ -446,9 +448,11 @@ void burst_memory(const Options& options, Server& server) {
       options.idle, before, after, double(after - before) / options.idle, server.peak_rss_kib());
 }
 
-// 5. Peak resident memory of the server while it routes one large action from one host to
-// another: the growth of its high-water mark per MiB of the action.
-void routed_peak(Server& server, const char* kind, const std::string& data) {
+// 5. Peak resident memory of the server while it handles one large message from one host, an
+// action to another host or a "save-prefs": the growth of its high-water mark per MiB of the
+// message. A small action follows it, which the other host receives once the large message has
+// been handled (whether it was routed, saved or refused).
+void routed_peak(Server& server, const char* kind, const std::string& data, bool save = false) {
   asio::io_context ioc;
   std::atomic<bool> stop{false};
   long before = 0, after = 0;
@@ -465,13 +469,20 @@ void routed_peak(Server& server, const char* kind, const std::string& data) {
         before = server.peak_rss_kib();
         asio::co_spawn(sender->get_executor(), drain(*sender, stop, [](std::string_view) {}),
                        asio::detached);
-        std::string action = R"({"type":"x","to":"BIG-RECEIVER","data":)" + data + "}";
-        co_await sender->async_write(asio::buffer(action), asio::use_awaitable);
+        std::string message = save ? R"({"type":"save-prefs","data":)" + data + "}"
+                                   : R"({"type":"x","to":"BIG-RECEIVER","data":)" + data + "}";
+        co_await sender->async_write(asio::buffer(message), asio::use_awaitable);
+        std::string().swap(message);
+        const std::string marker = R"({"type":"x","to":"BIG-RECEIVER","data":"handled"})";
+        co_await sender->async_write(asio::buffer(marker), asio::use_awaitable);
         beast::flat_buffer buffer;
-        while (received == 0) {
+        for (bool handled = false; !handled;) {
           co_await receiver->async_read(buffer, asio::use_awaitable);
           std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-          if (text.find(R"("type":"action")") != std::string_view::npos) received = text.size();
+          if (text.find(R"("type":"action")") != std::string_view::npos) {
+            handled = text.starts_with(R"({"data":"handled")");
+            if (!handled) received = text.size();
+          }
           buffer.consume(buffer.size());
         }
         after = server.peak_rss_kib();
@@ -483,9 +494,11 @@ void routed_peak(Server& server, const char* kind, const std::string& data) {
   run_pool(ioc, 1);
   const double mib = double(data.size()) / (1024 * 1024);
   std::printf(
-      "routed: one action of %.1f MiB of %s: server peak RSS %ld KiB -> %ld KiB, %.1f MiB per "
-      "MiB routed\n",
-      mib, kind, before, after, double(after - before) / 1024 / mib);
+      "%s: one %s of %.1f MiB of %s: server peak RSS %ld KiB -> %ld KiB, %.1f MiB per MiB "
+      "(%s)\n",
+      save ? "saved" : "routed", save ? "save-prefs" : "action", mib, kind, before, after,
+      double(after - before) / 1024 / mib,
+      save ? "handled" : received > 0 ? "delivered" : "refused");
 }
 
 std::string empty_objects(std::size_t bytes);
@@ -856,6 +869,43 @@ std::string long_string(std::size_t bytes) {
   return R"({"text":")" + std::string(bytes, 'x') + R"("})";
 }
 
+std::string empty_arrays(std::size_t bytes) {
+  std::string data = "[";
+  while (data.size() + 3 < bytes) data += "[],";
+  return data + "[]]";
+}
+
+// An object whose keys come in falling order, which the relay must sort.
+std::string unsorted_keys(std::size_t bytes) {
+  std::string data = "{";
+  for (long i = static_cast<long>(bytes / 10) + 1000000; data.size() < bytes; --i) {
+    data += '"' + std::to_string(i) + "\":0,";
+  }
+  data.back() = '}';
+  return data;
+}
+
+// Numbers that are written more than three times as long as they stand.
+std::string long_numbers(std::size_t bytes) {
+  std::string data = "[";
+  while (data.size() + 5 < bytes) data += "1e15,";
+  return data + "1e15]";
+}
+
+std::string escapes(std::size_t bytes) {
+  std::string data = "[\"";
+  while (data.size() + 6 < bytes) data += "\\u0001";
+  return data + "\"]";
+}
+
+// Arrays nested as deep as the relay reads them, one after the other.
+std::string deep_nesting(std::size_t bytes) {
+  const std::string one = std::string(120, '[') + std::string(120, ']');
+  std::string data = "[";
+  while (data.size() + one.size() + 1 < bytes) data += one + ",";
+  return data + "[]]";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -937,10 +987,11 @@ int main(int argc, char** argv) {
   }
   if (wanted("routed")) {
     const std::pair<const char*, std::string (*)(std::size_t)> shapes[] = {
-        {"small objects", small_objects},
-        {"empty objects", empty_objects},
-        {"numbers", numbers},
-        {"one string", long_string},
+        {"small objects", small_objects}, {"empty objects", empty_objects},
+        {"numbers", numbers},             {"one string", long_string},
+        {"empty arrays", empty_arrays},   {"unsorted keys", unsorted_keys},
+        {"1e15 numbers", long_numbers},   {"escapes", escapes},
+        {"deep nesting", deep_nesting},
     };
     std::vector<std::size_t> sizes = {16, 64};
     if (options.large_mib > 0) sizes = {static_cast<std::size_t>(options.large_mib)};
@@ -948,6 +999,10 @@ int main(int argc, char** argv) {
       for (const auto& [kind, make] : shapes) {
         Server server(options);
         routed_peak(server, kind, make(mib * 1024 * 1024));
+      }
+      for (const auto& [kind, make] : {shapes[1], shapes[4]}) {
+        Server server(options);
+        routed_peak(server, kind, make(mib * 1024 * 1024), /*save=*/true);
       }
     }
   }
