@@ -18,15 +18,11 @@
 #include "relay/locks.hpp"
 #include "relay/memory_return.hpp"
 #include "relay/message_queue.hpp"
+#include "relay/reading.hpp"
 #include "relay/save_bursts.hpp"
 #include "relay/waiting_room.hpp"
 
 namespace trelmora::relay {
-
-// The first read of each message goes into a buffer of this size inside the connection: a small
-// message arrives in one read, and a connection waiting for its next message holds no other read
-// buffer. (A longer message continues in a text of its own, see `reading.hpp`.)
-inline constexpr std::size_t FIRST_READ_BYTES = 128;
 
 using WebSocket = boost::beast::websocket::stream<FrameWriter>;
 
@@ -53,13 +49,7 @@ struct Connection {
   const std::shared_ptr<const ConnectionSettings> settings;
   QueueSender queue;
   std::string host_name;                          // once joined
-  std::array<char, FIRST_READ_BYTES> first_read;  // the start of the message being read
-  std::size_t first_size = 0;
-  // A longer message being read, its first read included: `held` bytes, then room for the next
-  // read.
-  std::string text;
-  std::size_t held = 0;
-  bool reading_charged = false;        // the message being read holds room in the budget
+  MessageReading reading;              // the message being read, `reading.hpp`'s own
   bool closing = false;                // a Close frame has gone out: nothing is written after it
   bool forwarding = false;             // a batch taken from the queue is being written
   bool may_be_page = false;            // its upgrade request's Origin allows it to join as the page

@@ -12,8 +12,9 @@ struct RelayLimits {
   // The largest message a joined client may send; a larger one ends its connection with Close
   // 1009. Room for any real payload of the hosts many times over.
   std::size_t message_bytes = std::size_t{256} * 1024 * 1024;
-  // The largest message before the join: a join fits many times, and a connection that has not
-  // joined holds little. A larger one ends the connection with Close 1009.
+  // What a connection may send before its join, its join included: a join fits many times, and a
+  // connection that has not joined costs little. A larger message ends the connection with Close
+  // 1009; messages that together take more end it as a failed join does.
   std::size_t join_message_bytes = std::size_t{64} * 1024;
   // Bytes that the clients together may make the relay hold: the frames waiting in their queues
   // and the messages they are still sending: four messages of the largest size a client may send.

@@ -22,9 +22,9 @@ using boost::system::error_code;
 
 // A connection waiting for its next message holds no room for the last one.
 void forget_message(Connection& connection) {
-  connection.first_size = 0;
-  connection.text = std::string();
-  connection.held = 0;
+  connection.reading.first_size = 0;
+  connection.reading.text = std::string();
+  connection.reading.held = 0;
 }
 
 ReadItem finish_read(Connection& connection, const error_code& ec) {
@@ -38,13 +38,17 @@ ReadItem finish_read(Connection& connection, const error_code& ec) {
     item.payload = error_text(ec);
   } else if (connection.ws.got_text()) {
     item.kind = ReadItem::Kind::Text;
-    if (connection.text.empty()) {
-      item.payload.assign(connection.first_read.data(), connection.first_size);
+    item.size = connection.reading.text.empty() ? connection.reading.first_size
+                                                : connection.reading.text.size();
+    if (connection.reading.text.empty()) {
+      item.payload.assign(connection.reading.first_read.data(), connection.reading.first_size);
     } else {
-      item.payload = std::move(connection.text);
+      item.payload = std::move(connection.reading.text);
     }
   } else {
     item.kind = ReadItem::Kind::Binary;
+    item.size = connection.reading.text.empty() ? connection.reading.first_size
+                                                : connection.reading.held;
   }
   forget_message(connection);
   if (item.kind != ReadItem::Kind::Text) message_handled(connection);
@@ -81,7 +85,7 @@ void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, st
                      done = std::move(done)]() mutable {
     bool grown = true;
     try {
-      connection->text.reserve(room);
+      connection->reading.text.reserve(room);
     } catch (const std::bad_alloc&) {
       grown = false;
     }
@@ -89,7 +93,7 @@ void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, st
     asio::post(strand, [connection = std::move(connection), grown, announced,
                         done = std::move(done)]() mutable {
       if (!grown) {
-        done(unheld(*connection, connection->held + announced));
+        done(unheld(*connection, connection->reading.held + announced));
         return;
       }
       read_rest(std::move(connection), std::move(done));
@@ -99,8 +103,8 @@ void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, st
 
 void read_rest(std::shared_ptr<Connection> connection,
                std::move_only_function<void(ReadItem)> done) {
-  std::string& text = connection->text;
-  const std::size_t held = connection->held;
+  std::string& text = connection->reading.text;
+  const std::size_t held = connection->reading.held;
   const std::size_t read_step = connection->settings->limits.read_step_bytes;
   // The rest of the current frame; for a frame that is not the message's last, at least a step.
   const std::size_t announced = connection->ws.read_size_hint(read_step);
@@ -108,7 +112,7 @@ void read_rest(std::shared_ptr<Connection> connection,
   if (text.capacity() - held < step) {
     const std::size_t room = std::min(held + announced, std::max(held + step, 2 * held));
     // What the text takes once grown: a string grows to at least twice its room.
-    connection->reading_charged = true;
+    connection->reading.charged = true;
     if (!connection->queue->hold_reading(std::max(room, 2 * text.capacity()))) {
       done(refused(*connection));
       return;
@@ -130,9 +134,9 @@ void read_rest(std::shared_ptr<Connection> connection,
   connection->ws.async_read_some(
       asio::buffer(text.data() + held, step),
       [connection, held, done = std::move(done)](error_code ec, std::size_t size) mutable {
-        connection->held = held + size;
+        connection->reading.held = held + size;
         if (ec || connection->ws.is_message_done()) {
-          connection->text.resize(connection->held);
+          connection->reading.text.resize(connection->reading.held);
           done(finish_read(*connection, ec));
           return;
         }
@@ -145,16 +149,16 @@ void read_rest(std::shared_ptr<Connection> connection,
 void read_message(std::shared_ptr<Connection> connection,
                   std::move_only_function<void(ReadItem)> done) {
   connection->ws.async_read_some(
-      asio::buffer(connection->first_read),
+      asio::buffer(connection->reading.first_read),
       [connection, done = std::move(done)](error_code ec, std::size_t size) mutable {
-        connection->first_size = size;
+        connection->reading.first_size = size;
         if (ec || connection->ws.is_message_done()) {
           done(finish_read(*connection, ec));
           return;
         }
         try {
-          connection->text.assign(connection->first_read.data(), size);
-          connection->held = size;
+          connection->reading.text.assign(connection->reading.first_read.data(), size);
+          connection->reading.held = size;
         } catch (const std::bad_alloc&) {
           done(unheld(*connection, size));
           return;
@@ -164,12 +168,12 @@ void read_message(std::shared_ptr<Connection> connection,
 }
 
 bool hold_for_handling(Connection& connection, std::size_t bytes) {
-  if (!connection.reading_charged) return true;
+  if (!connection.reading.charged) return true;
   return connection.queue->hold_reading(bytes);
 }
 
 void message_handled(Connection& connection) {
-  if (std::exchange(connection.reading_charged, false)) connection.queue->hold_reading(0);
+  if (std::exchange(connection.reading.charged, false)) connection.queue->hold_reading(0);
 }
 
 asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) {
@@ -180,6 +184,11 @@ asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) 
   read_message(connection, [result, connection](ReadItem item) {
     if (item.kind == ReadItem::Kind::Unheld || item.kind == ReadItem::Kind::Refused) {
       item.kind = ReadItem::Kind::Error;
+    }
+    std::size_t& before_join = connection->reading.before_join;
+    before_join += item.size;
+    if (before_join > connection->settings->limits.join_message_bytes) {
+      item = ReadItem{ReadItem::Kind::Error, "more sent than a join takes"};
     }
     message_handled(*connection);  // the join's frame is small and read at once
     result->try_send(error_code{}, std::move(item));

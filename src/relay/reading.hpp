@@ -5,6 +5,8 @@
 // Threads: every call runs on the connection's strand; the completion is called there too.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,8 +23,26 @@ struct ReadItem {
   Kind kind = Kind::End;
   // The text of a Text item, the error text of an Error item, the decimal size of an Unheld one.
   std::string payload;
+  std::size_t size = 0;  // the size of a Text or Binary message
 };
 using ReadNext = std::function<boost::asio::awaitable<ReadItem>()>;
+
+// The first read of each message goes into a buffer of this size inside the connection: a small
+// message arrives in one read, and a connection waiting for its next message holds no other read
+// buffer. (A longer message continues in a text of its own.)
+inline constexpr std::size_t FIRST_READ_BYTES = 128;
+
+// The reader's state inside each connection; only the functions below touch it.
+struct MessageReading {
+  std::array<char, FIRST_READ_BYTES> first_read;  // the start of the message being read
+  std::size_t first_size = 0;
+  // A longer message being read, its first read included: `held` bytes, then room for the next
+  // read.
+  std::string text;
+  std::size_t held = 0;
+  bool charged = false;  // the message being read, or its handling, holds room in the budget
+  std::size_t before_join = 0;  // the bytes of the messages read before the join
+};
 
 struct Connection;
 
@@ -44,7 +64,9 @@ bool hold_for_handling(Connection& connection, std::size_t bytes);
 void message_handled(Connection& connection);
 
 // A read for the join. The read itself is never cancelled, so that a join abandoned at its time
-// limit leaves the stream usable for the Close frame. Unheld and Refused items come as Error.
+// limit leaves the stream usable for the Close frame. Unheld and Refused items come as Error, and
+// so does every item once the messages read before the join, text and binary, hold more than the
+// limits' `join_message_bytes` together.
 boost::asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection);
 
 }  // namespace trelmora::relay

@@ -614,6 +614,45 @@ class PreJoinTest(RelayCase):
         self.run_async(scenario())
 
 
+    def test_before_the_join_a_connection_may_send_64_kib_in_all(self):
+        refused = b'{"message":"must register first","type":"error"}'
+        kib = b'{"type":"x","pad":"' + b"p" * (1024 - 21) + b'"}'
+        self.assertEqual(len(kib), 1024)
+        join = json.dumps({"type": "join-trelmora", "data": {"hostName": "LATE"}}).encode()
+        cases = [  # (noise before the join, its frames, joined)
+            ("63 KiB of actions", [frame(1, kib)] * 63, True),
+            ("64 KiB of actions", [frame(1, kib)] * 64, False),
+            ("64 KiB of binary messages", [frame(2, kib)] * 64, False),
+            ("65 KiB of actions", [frame(1, kib)] * 65, False),
+        ]
+        for name, noise, joined in cases:
+            with self.subTest(name):
+                closed_before = self.relay.count("out", "timeout: connection closed")
+                sock, rest = raw_connect(self.relay.port)
+                sock.sendall(b"".join(noise) + frame(1, join))
+                frames = []
+                while True:
+                    try:
+                        opcode, payload, rest = read_frame(sock, rest)
+                    except (ConnectionError, OSError):
+                        break
+                    frames.append((opcode, payload))
+                    if opcode == 8 or b'"connected"' in payload:
+                        break
+                self.assertTrue(all(p == refused for o, p in frames[:-1] if o == 1))
+                if joined:
+                    self.assertIn(b'"hostId":"LATE"', frames[-1][1])
+                else:
+                    self.assertEqual(frames[-1], (8, b""))  # a Close without a code
+                    deadline = time.monotonic() + 15
+                    while (self.relay.count("out", "timeout: connection closed") == closed_before
+                           and time.monotonic() < deadline):
+                        time.sleep(0.01)
+                    self.assertEqual(self.relay.count("out", "timeout: connection closed"),
+                                     closed_before + 1)
+                sock.close()
+
+
 class AcceptTest(unittest.TestCase):
     def test_the_relay_accepts_again_once_descriptors_are_released(self):
         relay = Harness(max_files=48).started()
