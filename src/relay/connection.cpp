@@ -421,15 +421,22 @@ asio::awaitable<std::optional<std::string>> join(std::shared_ptr<Connection> con
                                        generate_client_id(), connection->may_be_page,
                                        connection->settings->limits.host_name_bytes) ||
                     limit.async_wait(asio::use_awaitable));
-      joined = outcome.index() == 0 && std::get<0>(outcome).has_value();
-      const std::string failure =
-          outcome.index() == 0 && !joined ? std::get<0>(outcome).error() : "";
-      if (failure == PAGE_NAME_REFUSED) {
-        err_line("❌ Join as " + quoted_text(PAGE_HOST_NAME) + " refused from " +
-                 connection->peer_text + ": its Origin is not the page's own");
-      } else if (failure == HOST_LIST_FULL) {
-        err_line("❌ Join refused from " + connection->peer_text + ": the host list is full (" +
-                 std::to_string(connection->clients->max_hosts()) + " hosts)");
+      const JoinOutcome ended =
+          outcome.index() == 0 ? std::get<0>(outcome) : JoinOutcome::NoAuthentication;
+      joined = ended == JoinOutcome::Joined;
+      switch (ended) {
+        case JoinOutcome::PageNameRefused:
+          err_line("❌ Join as " + quoted_text(PAGE_HOST_NAME) + " refused from " +
+                   connection->peer_text + ": its Origin is not the page's own");
+          break;
+        case JoinOutcome::HostListFull:
+          err_line("❌ Join refused from " + connection->peer_text + ": the host list is full (" +
+                   std::to_string(connection->clients->max_hosts()) + " hosts)");
+          break;
+        case JoinOutcome::Joined:
+        case JoinOutcome::NoAuthentication:
+        case JoinOutcome::InvalidHostName:
+          break;
       }
     } catch (const std::exception&) {
       joined = false;

@@ -7,6 +7,7 @@
 
 #include <sodium.h>
 
+#include "json/writer.hpp"
 #include "relay/output.hpp"
 #include "relay/protocol.hpp"
 
@@ -35,6 +36,13 @@ char draw_id_char() {
   }
 }
 
+// The bytes of `text` written as a JSON string, without its quotes.
+std::size_t written_size(std::string_view text) {
+  std::string written;
+  json::append_string(written, text);
+  return written.size() - 2;
+}
+
 Message make_message(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
@@ -48,10 +56,10 @@ std::string generate_client_id() {
   return id;
 }
 
-asio::awaitable<Result<void>> handle_client_join(ReadNext read_next, JoinSlot& slot,
-                                                 ClientListHandle clients, QueueSender own_sender,
-                                                 std::string client_id, bool may_be_page,
-                                                 std::size_t max_name_bytes) {
+asio::awaitable<JoinOutcome> handle_client_join(ReadNext read_next, JoinSlot& slot,
+                                                ClientListHandle clients, QueueSender own_sender,
+                                                std::string client_id, bool may_be_page,
+                                                std::size_t max_name_bytes) {
   IncomingMessage join;
   for (;;) {
     ReadItem item = co_await read_next();
@@ -59,7 +67,7 @@ asio::awaitable<Result<void>> handle_client_join(ReadNext read_next, JoinSlot& s
     // nothing more: waiting on would only repeat the error until the join limit.
     if (item.kind == ReadItem::Kind::End || item.kind == ReadItem::Kind::Close ||
         item.kind == ReadItem::Kind::Error) {
-      co_return std::unexpected(std::string(NO_AUTHENTICATION));
+      co_return JoinOutcome::NoAuthentication;
     }
     if (item.kind != ReadItem::Kind::Text) continue;  // binary: wait on
     auto message = incoming_message_from_str(item.payload);
@@ -74,27 +82,28 @@ asio::awaitable<Result<void>> handle_client_join(ReadNext read_next, JoinSlot& s
 
   Result<JoinData> data = std::unexpected(std::string("no data"));
   if (join.data) data = join_data_from_value(*join.data);
-  // A name longer than any host's counts as none: the host list repeats every name to every host.
-  if (!data || data->hostName.size() > max_name_bytes) {
+  // A name longer than any host's counts as none: the host list repeats every name to every host,
+  // as it is written there.
+  if (!data || written_size(data->hostName) > max_name_bytes) {
     queue_message(own_sender, make_message(error_frame(HOST_NAME_REQUIRED)));
-    co_return std::unexpected(std::string(INVALID_HOST_NAME));
+    co_return JoinOutcome::InvalidHostName;
   }
   std::string name = std::move(data->hostName);
   const bool as_page = name == PAGE_HOST_NAME;
-  if (as_page && !may_be_page) co_return std::unexpected(std::string(PAGE_NAME_REFUSED));
+  if (as_page && !may_be_page) co_return JoinOutcome::PageNameRefused;
   slot.host_name = name;
   slot.registered = true;
   if (slot.on_registered) slot.on_registered();
 
   auto registration = co_await clients->register_client(name, client_id, own_sender, as_page);
   using Kind = ClientList::Registration::Kind;
-  if (registration.kind == Kind::Full) co_return std::unexpected(std::string(HOST_LIST_FULL));
+  if (registration.kind == Kind::Full) co_return JoinOutcome::HostListFull;
   if (registration.displaced && registration.displaced != own_sender) {
     registration.displaced->replace();
   }
 
   co_await broadcast_host_list(clients);
-  co_return Result<void>{};
+  co_return JoinOutcome::Joined;
 }
 
 }  // namespace trelmora::relay

@@ -30,6 +30,11 @@ class RelayTest : public ::testing::Test {
   }
 };
 
+std::string join_frame(const std::string& name) {
+  nlohmann::json frame = {{"type", "join-trelmora"}, {"data", {{"hostName", name}}}};
+  return frame.dump();
+}
+
 struct JoinCase {
   std::string frame;
   std::string name;
@@ -62,6 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{R"(["join-trelmora",{"hostName":"VESPRA"}])", "VESPRA"},
         JoinCase{R"({"data":{"hostName":"X","n":1},"to":"B","type":"join-trelmora"})", "X"}));
 
+// The longest names, as the host list writes them: 256 bytes.
+TEST_F(RelayTest, NamesOf256BytesAsWrittenJoin) {
+  for (const std::string& name :
+       {std::string(256, 'L'), std::string(128, '"'), std::string(42, '\x01') + "abcd"}) {
+    Client client(server.port());
+    client.send(join_frame(name));
+    auto connected = nlohmann::json::parse(client.next().value_or("{}"));
+    EXPECT_EQ(connected.value("type", ""), "connected");
+    EXPECT_EQ(connected["data"].value("hostId", ""), name);
+  }
+}
+
 class RefusedJoinTest : public RelayTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RefusedJoinTest, AnswersHostNameRequiredAndCloses) {
@@ -76,7 +93,11 @@ INSTANTIATE_TEST_SUITE_P(Joins, RefusedJoinTest,
                                            R"({"type":"join-trelmora","data":null})",
                                            R"({"type":"join-trelmora","data":{"hostName":5}})",
                                            R"({"type":"join-trelmora","data":["a","b"]})",
-                                           R"({"type":"join-trelmora","data":"VESPRA"})"));
+                                           R"({"type":"join-trelmora","data":"VESPRA"})",
+                                           // Names longer than 256 bytes as they are written.
+                                           join_frame(std::string(257, 'L')),
+                                           join_frame(std::string(129, '\\')),
+                                           join_frame(std::string(43, '\x01'))));
 
 TEST_F(RelayTest, BeforeTheJoinOtherFramesAreRefusedAndNoiseIsIgnored) {
   Client client(server.port());
