@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -43,7 +44,16 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-void configure(WebSocket& ws, const RelayLimits& limits) {
+void configure(Connection& connection) {
+  WebSocket& ws = connection.ws;
+  const RelayLimits& limits = connection.settings->limits;
+  // The WebSocket layer refuses the status codes that RFC 6455 reserves, save those from 5000 on:
+  // a Close with one of those is a protocol fault as well, answered with 1002, not echoed.
+  ws.control_callback([&connection](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close || connection.ws.reason().code < 5000) return;
+    connection.reading.bad_close = true;
+    connection.ws.next_layer().answer_close_with(websocket::close_code::protocol_error);
+  });
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = limits.handshake_timeout;
   timeouts.idle_timeout = websocket::stream_base::none();
@@ -109,6 +119,20 @@ asio::awaitable<void> drop_replaced_client(std::shared_ptr<Connection> connectio
   co_await close_after_pause(std::move(connection));
 }
 
+// Answers an upgrade request that is refused with `status` and a short text, and lets the answer
+// go out.
+asio::awaitable<void> answer_refusal(Connection& connection, beast::http::status status,
+                                     unsigned version, std::string text) {
+  namespace http = beast::http;
+  http::response<http::string_body> response{status, version};
+  response.set(http::field::connection, "close");
+  response.set(http::field::content_type, "text/plain");
+  response.body() = std::move(text);
+  response.prepare_payload();
+  co_await http::async_write(connection.ws.next_layer(), response, use_tuple);
+  co_await connection.ws.next_layer().drained();
+}
+
 // Reads the upgrade request and checks its Host and Origin. Gives the request to upgrade, or
 // nothing after the refusal (403 and its line) or a failed read (the handshake-failure lines are
 // then the caller's, with `failure`).
@@ -134,6 +158,8 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
     co_return std::nullopt;
   }
   auto request = parser.release();
+  // What the client sent after its request, its first frames perhaps, is the WebSocket's to read.
+  connection.ws.next_layer().put_back(beast::buffers_to_string(buffer.data()));
   auto header = [&](http::field field) -> std::optional<std::string_view> {
     auto found = request.find(field);
     if (found == request.end()) return std::nullopt;
@@ -143,13 +169,7 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
   if (auto refusal =
           upgrade_refusal(header(http::field::host), header(http::field::origin), port)) {
     err_line("❌ WebSocket upgrade refused from " + peer_text + ": " + *refusal);
-    http::response<http::string_body> response{http::status::forbidden, request.version()};
-    response.set(http::field::connection, "close");
-    response.set(http::field::content_type, "text/plain");
-    response.body() = "Forbidden";
-    response.prepare_payload();
-    co_await http::async_write(connection.ws.next_layer(), response, use_tuple);
-    co_await connection.ws.next_layer().drained();
+    co_await answer_refusal(connection, http::status::forbidden, request.version(), "Forbidden");
     co_return std::nullopt;
   }
   co_return request;
@@ -341,7 +361,7 @@ Result<std::shared_ptr<Connection>> admit(asio::ip::tcp::socket socket, ClientLi
                                                 beast::get_lowest_layer(held->ws).close(ignored);
                                               }
                                             }});
-  configure(connection->ws, connection->settings->limits);
+  configure(*connection);
   return connection;
 }
 
@@ -359,6 +379,12 @@ asio::awaitable<Result<bool>> upgrade(Connection& connection) {
   error_code handshake_ec;
   if (read_failure) {
     handshake_ec = *read_failure;
+  } else if (auto keys = request->count(beast::http::field::sec_websocket_key);
+             keys > 1 || (keys == 1 && !sec_key_is_valid((*request)[beast::http::field::sec_websocket_key]))) {
+    // (The WebSocket layer refuses a missing key with 400 itself.)
+    handshake_ec = websocket::error::bad_sec_key;
+    co_await answer_refusal(connection, beast::http::status::bad_request, request->version(),
+                            "Bad Sec-WebSocket-Key");
   } else {
     std::tie(handshake_ec) = co_await connection.ws.async_accept(*request, use_tuple);
     request.reset();  // its fields would stay for the life of the connection

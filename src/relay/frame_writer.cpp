@@ -47,6 +47,19 @@ void FrameWriter::append_close_frame() {
   append_bytes(std::string("\x88\x00", 2));
 }
 
+void FrameWriter::replace_close_code(std::string& bytes) {
+  // A Close frame of the WebSocket layer: FIN and opcode 8, no mask, a short payload whose first
+  // two bytes are the status code.
+  if (close_answer_ == 0 || bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0x88) {
+    return;
+  }
+  bytes.resize(4);
+  bytes[1] = 2;
+  bytes[2] = static_cast<char>(close_answer_ >> 8);
+  bytes[3] = static_cast<char>(close_answer_ & 0xff);
+  close_answer_ = 0;
+}
+
 void FrameWriter::append_bytes(std::string bytes) {
   // The WebSocket layer writes each pong as one whole frame in one call: opcode 0xA with FIN, no
   // mask, a payload of at most 125 bytes.

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,10 +50,27 @@ class FrameWriter {
   // Called whenever some bytes have gone out to the client (the client has read something).
   void on_progress(std::function<void()> callback) { progress_ = std::move(callback); }
 
+  // Bytes that came in before the WebSocket layer took the stream (with the upgrade request): they
+  // are read first.
+  void put_back(std::string bytes) { unread_ = std::move(bytes); }
+
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
-    return next_.async_read_some(buffers, std::forward<Token>(token));
+    if (unread_.empty()) return next_.async_read_some(buffers, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& into) {
+          const std::size_t size = asio::buffer_copy(into, asio::buffer(unread_));
+          unread_.erase(0, size);
+          if (unread_.empty()) std::string().swap(unread_);
+          asio::post(next_.get_executor(),
+                     asio::append(std::move(handler), boost::system::error_code{}, size));
+        },
+        token, buffers);
   }
+
+  // The WebSocket layer answers a client's Close with the client's status code: the next Close
+  // frame it writes carries `code` instead.
+  void answer_close_with(std::uint16_t code) { close_answer_ = code; }
 
   // Takes a copy of the bytes and completes at once; they are written after everything appended
   // before them.
@@ -67,6 +85,7 @@ class FrameWriter {
           } else {
             std::string bytes(size, '\0');
             asio::buffer_copy(asio::buffer(bytes), data);
+            replace_close_code(bytes);
             append_bytes(std::move(bytes));
           }
           asio::post(next_.get_executor(), asio::append(std::move(handler), ec, size));
@@ -97,6 +116,7 @@ class FrameWriter {
   };
 
   void append_bytes(std::string bytes);
+  void replace_close_code(std::string& bytes);
   void start_writing();
   void write_more();
   void written(boost::system::error_code ec);
@@ -111,6 +131,8 @@ class FrameWriter {
   bool busy_ = false;
   boost::system::error_code failure_;
   std::move_only_function<void(boost::system::error_code)> drained_;
+  std::string unread_;
+  std::uint16_t close_answer_ = 0;  // none
 };
 
 // How the WebSocket layer lets go of the connection: as for the TCP socket underneath.

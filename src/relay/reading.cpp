@@ -29,7 +29,10 @@ void forget_message(Connection& connection) {
 
 ReadItem finish_read(Connection& connection, const error_code& ec) {
   ReadItem item;
-  if (ec == websocket::error::closed) {
+  if (ec == websocket::error::closed && connection.reading.bad_close) {
+    item.kind = ReadItem::Kind::Error;
+    item.payload = error_text(websocket::error::bad_close_code);
+  } else if (ec == websocket::error::closed) {
     item.kind = ReadItem::Kind::Close;
   } else if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
     item.kind = ReadItem::Kind::End;

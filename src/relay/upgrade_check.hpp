@@ -51,4 +51,7 @@ std::optional<std::string> upgrade_refusal(std::optional<std::string_view> host,
                                            std::optional<std::string_view> origin,
                                            unsigned short relay_port);
 
+// Whether a Sec-WebSocket-Key value is what RFC 6455 asks for: 16 bytes in base64, 24 characters.
+bool sec_key_is_valid(std::string_view key);
+
 }  // namespace trelmora::relay

@@ -524,6 +524,92 @@ class FramesTest(RelayCase):
         sock.close()
 
 
+class FramingTest(RelayCase):
+    def request(self, key_lines, after=b""):
+        """(socket, status line, bytes after the answer) of an upgrade with these key lines."""
+        sock = socket.create_connection(("127.0.0.1", self.relay.port), timeout=10)
+        sock.sendall((f"GET / HTTP/1.1\r\nHost: localhost:{self.relay.port}\r\n"
+                      "Upgrade: websocket\r\nConnection: Upgrade\r\n" +
+                      "".join(f"Sec-WebSocket-Key: {key}\r\n" for key in key_lines) +
+                      "Sec-WebSocket-Version: 13\r\n\r\n").encode() + after)
+        response = b""
+        while b"\r\n\r\n" not in response:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            response += chunk
+        head, _, rest = response.partition(b"\r\n\r\n")
+        return sock, head.split(b"\r\n", 1)[0].decode(), rest
+
+    def test_sec_websocket_key_must_be_one_key_of_16_bytes(self):
+        good = base64.b64encode(os.urandom(16)).decode()
+        cases = [
+            ("valid", [good], "HTTP/1.1 101"),
+            ("missing", [], "HTTP/1.1 400"),
+            ("not base64", ["not a key at all, no!!!!"], "HTTP/1.1 400"),
+            ("15 bytes", [base64.b64encode(os.urandom(15)).decode()], "HTTP/1.1 400"),
+            ("17 bytes", [base64.b64encode(os.urandom(17)).decode()], "HTTP/1.1 400"),
+            ("bits past the 16th byte", [good[:21] + "B=="], "HTTP/1.1 400"),
+            ("duplicated", [good, base64.b64encode(os.urandom(16)).decode()], "HTTP/1.1 400"),
+            ("duplicated, the same", [good, good], "HTTP/1.1 400"),
+        ]
+        for name, keys, status in cases:
+            with self.subTest(name):
+                sock, line, _ = self.request(keys)
+                self.assertTrue(line.startswith(status), line)
+                sock.close()
+
+    def test_a_join_in_the_same_write_as_the_upgrade_is_read(self):
+        join = json.dumps({"type": "join-trelmora", "data": {"hostName": "EAGER"}}).encode()
+        sock, line, rest = self.request([base64.b64encode(os.urandom(16)).decode()],
+                                        after=frame(1, join))
+        self.assertTrue(line.startswith("HTTP/1.1 101"), line)
+        opcode, payload, rest = read_frame(sock, rest)
+        self.assertEqual(json.loads(payload)["data"]["hostId"], "EAGER")
+        sock.close()
+
+    def test_close_codes_outside_the_valid_ranges_are_protocol_faults(self):
+        cases = [  # (code sent, code answered, a protocol fault)
+            (1000, 1000, False),
+            (4999, 4999, False),
+            (1004, 1002, True),
+            (5000, 1002, True),
+            (65535, 1002, True),
+        ]
+        for sent, answered, fault in cases:
+            with self.subTest(sent):
+                errors_before = len(self.relay.lines["err"])
+                sock, rest = join_raw(self.relay.port, f"CLOSE-{sent}")
+                sock.sendall(frame(8, struct.pack("!H", sent)))
+                while True:
+                    opcode, payload, rest = read_frame(sock, rest)
+                    if opcode == 8:
+                        break
+                self.assertEqual(struct.unpack("!H", payload[:2])[0], answered)
+                # The WebSocket layer waits for the client's end before its read ends.
+                sock.close()
+                self.relay.wait_line("out", f"📣 Host disconnected CLOSE-{sent}")
+                if fault:  # its line, on the other stream, may come later
+                    self.relay.wait_line("err", lambda l: l.startswith("WebSocket error: ") and
+                                         l in self.lines_since("err", errors_before))
+                errors = [l for l in self.lines_since("err", errors_before)
+                          if l.startswith("WebSocket error: ")]
+                self.assertEqual(len(errors), 1 if fault else 0, errors)
+
+    def test_data_with_an_out_of_range_number_is_an_unparsable_message(self):
+        sock, rest = join_raw(self.relay.port, "RANGE")
+        for data in (b"1e400", b"[-1e400]", b'{"a":1E+400}'):
+            with self.subTest(data):
+                failed_before = self.relay.count("err", "Failed to parse incoming message")
+                sock.sendall(frame(1, b'{"type":"x","to":"ALL","data":' + data + b"}"))
+                sock.sendall(frame(1, b'{"type":"x","to":"ALL","data":"after"}'))
+                opcode, payload, rest = read_frame(sock, rest)
+                self.assertEqual(json.loads(payload)["data"], "after")  # nothing else routed
+                self.assertEqual(self.relay.count("err", "Failed to parse incoming message"),
+                                 failed_before + 1)
+        sock.close()
+
+
 class JoinLimitTest(RelayCase):
     JOIN_TIMEOUT = 0.8  # seconds; the product's is six
 
