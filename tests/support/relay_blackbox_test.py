@@ -98,22 +98,26 @@ class RelayCase(unittest.TestCase):
             return list(self.relay.lines[stream][start:])
 
 
-def upgrade(port, headers=None, receive_buffer=None):
+def upgrade(port, headers=None, receive_buffer=None, keys=None, after=b""):
     """(socket, status line, bytes after the answer) of an upgrade request made by hand.
 
-    `headers` replaces the Host and adds others (a value of None leaves the header out)."""
+    `headers` replaces the Host and adds others (a value of None leaves the header out); `keys`
+    are the Sec-WebSocket-Key lines (one new key when not given); `after` is sent in the same
+    write, after the request."""
     sock = socket.socket()
     if receive_buffer:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
     sock.settimeout(10)
     sock.connect(("127.0.0.1", port))
-    key = base64.b64encode(os.urandom(16)).decode()
+    if keys is None:
+        keys = [base64.b64encode(os.urandom(16)).decode()]
     fields = {"Host": f"localhost:{port}"}
     fields.update(headers or {})
     lines = [f"{name}: {value}" for name, value in fields.items() if value is not None]
+    lines += [f"Sec-WebSocket-Key: {key}" for key in keys]
     sock.sendall(("GET / HTTP/1.1\r\n" + "".join(line + "\r\n" for line in lines) +
-                  f"Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
-                  f"Sec-WebSocket-Version: 13\r\n\r\n").encode("latin-1"))
+                  "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Version: 13\r\n\r\n").encode("latin-1") + after)
     response = b""
     while b"\r\n\r\n" not in response:
         chunk = sock.recv(4096)
@@ -525,21 +529,8 @@ class FramesTest(RelayCase):
 
 
 class FramingTest(RelayCase):
-    def request(self, key_lines, after=b""):
-        """(socket, status line, bytes after the answer) of an upgrade with these key lines."""
-        sock = socket.create_connection(("127.0.0.1", self.relay.port), timeout=10)
-        sock.sendall((f"GET / HTTP/1.1\r\nHost: localhost:{self.relay.port}\r\n"
-                      "Upgrade: websocket\r\nConnection: Upgrade\r\n" +
-                      "".join(f"Sec-WebSocket-Key: {key}\r\n" for key in key_lines) +
-                      "Sec-WebSocket-Version: 13\r\n\r\n").encode() + after)
-        response = b""
-        while b"\r\n\r\n" not in response:
-            chunk = sock.recv(4096)
-            if not chunk:
-                break
-            response += chunk
-        head, _, rest = response.partition(b"\r\n\r\n")
-        return sock, head.split(b"\r\n", 1)[0].decode(), rest
+    def request(self, keys, after=b""):
+        return upgrade(self.relay.port, keys=keys, after=after)
 
     def test_sec_websocket_key_must_be_one_key_of_16_bytes(self):
         good = base64.b64encode(os.urandom(16)).decode()
