@@ -309,8 +309,11 @@ void read_messages(std::shared_ptr<Connection> connection) {
         }
         // A large message is handled off the connections' strand (see `large_message_bytes`);
         // the next read starts back on the strand once it is done.
-        const auto where = item.payload.size() > connection->settings->limits.large_message_bytes
-                               ? connection->settings->large_messages
+        const ConnectionSettings& settings = *connection->settings;
+        const std::size_t size = item.payload.size();
+        const auto where = size > settings.limits.serial_message_bytes ? settings.serial_messages
+                           : size > settings.limits.large_message_bytes
+                               ? settings.large_messages
                                : asio::any_io_executor(strand);
         // Saves are only added on the strand, after this message: the count only goes down.
         const bool after_saves = connection->saves->size() > 0;

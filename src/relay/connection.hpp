@@ -33,6 +33,9 @@ struct ConnectionSettings {
   std::shared_ptr<MemoryBudget> budget;  // of every client of the server
   std::shared_ptr<WaitingRoom> waiting;  // the server's connections that have not joined
   asio::any_io_executor large_messages;  // where a message over `large_message_bytes` is handled
+  // A strand of `large_messages`, where a message over `serial_message_bytes` is handled and the
+  // text of one that long grows: one at a time.
+  asio::any_io_executor serial_messages;
   std::shared_ptr<MemoryReturn> memory_return;  // asked after every connection's end
 };
 

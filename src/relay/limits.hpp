@@ -32,6 +32,11 @@ struct RelayLimits {
   // A message larger than this is handled on the executor for large messages, off the
   // connections' strand: parsing it there takes longer than a few small messages' round trips.
   std::size_t large_message_bytes = std::size_t{256} * 1024;
+  // Messages larger than this are handled one at a time on the executor for large messages, and
+  // their texts grow there one at a time: however many clients send them, they hold one of its
+  // threads, and the others stay free for smaller messages and the page's commands. Parsing a
+  // message this large takes tens of milliseconds.
+  std::size_t serial_message_bytes = std::size_t{4} * 1024 * 1024;
   // A longer message is read into a text of its own at most this much per read, so that one read
   // never holds the connections' strand for long. The text grows at most to twice what it holds,
   // and never past the length that the message's current frame announces; once it holds more than

@@ -9,7 +9,8 @@
 // `large_messages` (the server's own executor when none is given), where also the text of a long
 // message grows while it is read, so that on a thread of its own the small messages of the other
 // connections do not wait for it; its connection reads its next message only when it is done, so
-// each connection's messages stay in order.
+// each connection's messages stay in order. Messages larger than `serial_message_bytes` take their
+// turns there one at a time, so that they hold at most one thread of `large_messages` together.
 // Every start has its own, new list of clients. When the port is taken, the task writes
 // "Failed to bind: ..." to standard error and ends; a server that already listens keeps serving.
 // Then `bind_failed`, when given, is called on the server's executor with the error text, unless

@@ -83,7 +83,9 @@ void read_rest(std::shared_ptr<Connection> connection,
 // meanwhile, and goes on reading back on its strand.
 void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, std::size_t announced,
                     std::move_only_function<void(ReadItem)> done) {
-  auto where = connection->settings->large_messages;
+  const ConnectionSettings& settings = *connection->settings;
+  auto where = room > settings.limits.serial_message_bytes ? settings.serial_messages
+                                                           : settings.large_messages;
   asio::post(where, [connection = std::move(connection), room, announced,
                      done = std::move(done)]() mutable {
     bool grown = true;

@@ -52,6 +52,7 @@ bool set_limit(std::string_view setting, trelmora::relay::RelayLimits& limits) {
       {"host_name_bytes", &Limits::host_name_bytes},
       {"max_hosts", &Limits::max_hosts},
       {"large_message_bytes", &Limits::large_message_bytes},
+      {"serial_message_bytes", &Limits::serial_message_bytes},
       {"read_step_bytes", &Limits::read_step_bytes},
       {"frames_per_write", &Limits::frames_per_write},
   };
