@@ -10,7 +10,8 @@
 //      string, unsorted keys, numbers written longer than they stand, a string of escapes and
 //      deep nesting, and of one large "save-prefs" of empty objects or arrays;
 //   6. the latency of small actions between two hosts while a third sends actions of 32 MiB, in
-//      frames of 4 KiB and in one frame;
+//      frames of 4 KiB and in one frame, and (lanes) that of actions of 300 KB every 20 ms while
+//      two others send large actions in one frame;
 //   7. the save storm: the latency of actions between two hosts while 8 others send "save-prefs"
 //      frames as fast as they can (each keeping --save-window unanswered), how often prefs.json was
 //      replaced (each replacement a forced write to the disk), the saves answered, and how long
@@ -31,8 +32,8 @@
 //               [--latency-seconds S] [--runs N] [--save-window N] [--save-run N]
 //               [--large-mib N]
 //               [--limit NAME=VALUE]...
-//               [--only throughput|latency|memory|routed|fairness|saves|saverun|burst|hostnames|
-//                       churn|halfsent]
+//               [--only throughput|latency|memory|routed|fairness|lanes|saves|saverun|burst|
+//                       hostnames|churn|halfsent]
 //
 // --threads sets the server's pool; without it the runtime's default applies. --limit sets one of
 // the relay's limits (relay-harness --limit), for instance to let more hosts join than it would.
@@ -171,7 +172,9 @@ asio::awaitable<void> time_actions(WebSocket& ws, std::atomic<bool>& stop, Clock
 // Sends `rate` timed actions a second to `to` for `seconds`, each stamped with the nanoseconds
 // since `origin` at which it is sent (see `time_actions`); `sent` counts them.
 asio::awaitable<void> send_timed_actions(WebSocket& sender, std::string to, int rate,
-                                         double seconds, Clock::time_point origin, long& sent) {
+                                         double seconds, Clock::time_point origin, long& sent,
+                                         std::size_t padding = 0) {
+  const std::string pad = padding > 0 ? R"(,"pad":")" + std::string(padding, 'p') + '"' : "";
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto start = Clock::now();
   const auto interval = std::chrono::nanoseconds(1'000'000'000 / rate);
@@ -182,7 +185,7 @@ asio::awaitable<void> send_timed_actions(WebSocket& sender, std::string to, int 
     const long now_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
     std::string action =
-        R"({"type":"x","to":")" + to + R"(","data":{"t":)" + std::to_string(now_ns) + "}}";
+        R"({"type":"x","to":")" + to + R"(","data":{"t":)" + std::to_string(now_ns) + pad + "}}";
     co_await sender.async_write(asio::buffer(action), asio::use_awaitable);
     ++sent;
   }
@@ -508,7 +511,10 @@ std::string empty_objects(std::size_t bytes);
 // The large actions go in frames of 4 KiB, or each in `one_frame`. The large sender and its
 // receiver run on threads of their own, so that making, masking, reading and checking 32 MiB
 // never holds up the threads that send and time the small actions: what is measured is the relay.
-void fairness(const Options& options, Server& server, bool one_frame) {
+// With `senders` large senders, each sending without pause, and small actions of `padding` bytes
+// more, `rate` a second.
+void fairness(const Options& options, Server& server, bool one_frame, int senders = 1,
+              std::size_t padding = 0, int rate = 1000) {
   std::atomic<bool> stop{false};
   std::vector<double> micros;
   const auto origin = Clock::now();
@@ -516,26 +522,38 @@ void fairness(const Options& options, Server& server, bool one_frame) {
   const std::size_t large_mib = options.large_mib > 0 ? options.large_mib : 32;
 
   asio::io_context large_io;
-  std::unique_ptr<WebSocket> large, large_receiver;
-  std::atomic<bool> large_joined{false};
+  std::vector<std::unique_ptr<WebSocket>> large(senders);
+  std::unique_ptr<WebSocket> large_receiver;
+  std::atomic<int> large_joined{0};
+  const auto action = std::make_shared<const std::string>(
+      R"({"type":"x","to":"LARGE-RECEIVER","data":)" +
+      empty_objects(large_mib * std::size_t{1024 * 1024}) + "}");
   asio::co_spawn(
       large_io,
       [&]() -> asio::awaitable<void> {
-        large = co_await connect_and_join(server.port, "LARGE-SENDER");
         large_receiver = co_await connect_and_join(server.port, "LARGE-RECEIVER");
         large_receiver->read_message_max(0);
-        // The client library's default cuts a message into frames of 4 KiB; browsers send one.
-        large->auto_fragment(!one_frame);
-        for (auto* ws : {large.get(), large_receiver.get()}) {
+        asio::co_spawn(large_receiver->get_executor(),
+                       drain(*large_receiver, stop, [](std::string_view) {}), asio::detached);
+        for (int i = 0; i < senders; ++i) {
+          auto& ws = large[i];
+          ws = co_await connect_and_join(server.port, "LARGE-SENDER-" + std::to_string(i));
+          // The client library's default cuts a message into frames of 4 KiB; browsers send one.
+          ws->auto_fragment(!one_frame);
           asio::co_spawn(ws->get_executor(), drain(*ws, stop, [](std::string_view) {}),
                          asio::detached);
-        }
-        large_joined = true;
-        const std::string action = R"({"type":"x","to":"LARGE-RECEIVER","data":)" +
-                                   empty_objects(large_mib * std::size_t{1024 * 1024}) + "}";
-        while (!stop) {
-          co_await large->async_write(asio::buffer(action), asio::use_awaitable);
-          ++large_sent;
+          asio::co_spawn(
+              ws->get_executor(),
+              [&, sender = ws.get()]() -> asio::awaitable<void> {
+                while (!stop) {
+                  auto [ec, n] = co_await sender->async_write(
+                      asio::buffer(*action), asio::as_tuple(asio::use_awaitable));
+                  if (ec) co_return;
+                  ++large_sent;
+                }
+              },
+              asio::detached);
+          ++large_joined;
         }
       },
       asio::detached);
@@ -547,7 +565,7 @@ void fairness(const Options& options, Server& server, bool one_frame) {
       [&]() -> asio::awaitable<void> {
         auto ex = co_await asio::this_coro::executor;
         asio::steady_timer timer(ex);
-        while (!large_joined) {
+        while (large_joined < senders) {
           timer.expires_after(10ms);
           co_await timer.async_wait(asio::use_awaitable);
         }
@@ -558,8 +576,8 @@ void fairness(const Options& options, Server& server, bool one_frame) {
         asio::co_spawn(receiver->get_executor(), time_actions(*receiver, stop, origin, micros),
                        asio::detached);
         long sent = 0;
-        co_await send_timed_actions(*sender, "SMALL-RECEIVER", 1000, options.latency_seconds,
-                                    origin, sent);
+        co_await send_timed_actions(*sender, "SMALL-RECEIVER", rate, options.latency_seconds,
+                                    origin, sent, padding);
         timer.expires_after(500ms);
         co_await timer.async_wait(asio::use_awaitable);
         stop = true;
@@ -568,16 +586,18 @@ void fairness(const Options& options, Server& server, bool one_frame) {
       asio::detached);
   run_pool(ioc, 2);
   asio::post(large_io, [&] {
-    for (auto* ws : {large.get(), large_receiver.get()}) beast::get_lowest_layer(*ws).cancel();
+    for (auto& ws : large) beast::get_lowest_layer(*ws).cancel();
+    beast::get_lowest_layer(*large_receiver).cancel();
   });
   large_thread.join();
   std::sort(micros.begin(), micros.end());
   auto pct = [&](double p) { return percentile(micros, p); };
   std::printf(
-      "fairness (%s): %zu small actions at 1000/s while %ld actions of %zu MiB were sent: p50 "
-      "%.0f us, p99 %.0f us, max %.0f us\n",
-      one_frame ? "large actions in one frame" : "large actions in frames of 4 KiB", micros.size(),
-      large_sent.load(), large_mib, pct(0.5), pct(0.99), micros.empty() ? 0.0 : micros.back());
+      "fairness (%s, %d sender%s): %zu actions of %zu bytes more at %d/s while %ld actions of %zu "
+      "MiB were sent: p50 %.0f us, p99 %.0f us, max %.0f us\n",
+      one_frame ? "large actions in one frame" : "large actions in frames of 4 KiB", senders,
+      senders == 1 ? "" : "s", micros.size(), padding, rate, large_sent.load(), large_mib,
+      pct(0.5), pct(0.99), micros.empty() ? 0.0 : micros.back());
 }
 
 // Counts the replacements of prefs.json in `folder` (a rename over it ends every write) on a
@@ -956,6 +976,12 @@ int main(int argc, char** argv) {
       Server server(options);
       fairness(options, server, one_frame);
     }
+  }
+  if (wanted("lanes")) {
+    // Two hosts each sending large actions in one frame, and a bystander's actions of 300 KB
+    // every 20 ms (large enough to be handled off the relay's strand themselves).
+    Server server(options);
+    fairness(options, server, /*one_frame=*/true, 2, 300 * 1000, 50);
   }
   if (wanted("saves")) {
     for (int run = 1; run <= options.runs; ++run) {
