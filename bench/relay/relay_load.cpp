@@ -501,7 +501,9 @@ void routed_peak(Server& server, const char* kind, const std::string& data, bool
       "(%s)\n",
       save ? "saved" : "routed", save ? "save-prefs" : "action", mib, kind, before, after,
       double(after - before) / 1024 / mib,
-      save ? "handled" : received > 0 ? "delivered" : "refused");
+      save           ? "handled"
+      : received > 0 ? "delivered"
+                     : "refused");
 }
 
 std::string empty_objects(std::size_t bytes);
@@ -546,8 +548,8 @@ void fairness(const Options& options, Server& server, bool one_frame, int sender
               ws->get_executor(),
               [&, sender = ws.get()]() -> asio::awaitable<void> {
                 while (!stop) {
-                  auto [ec, n] = co_await sender->async_write(
-                      asio::buffer(*action), asio::as_tuple(asio::use_awaitable));
+                  auto [ec, n] = co_await sender->async_write(asio::buffer(*action),
+                                                              asio::as_tuple(asio::use_awaitable));
                   if (ec) co_return;
                   ++large_sent;
                 }
@@ -596,8 +598,8 @@ void fairness(const Options& options, Server& server, bool one_frame, int sender
       "fairness (%s, %d sender%s): %zu actions of %zu bytes more at %d/s while %ld actions of %zu "
       "MiB were sent: p50 %.0f us, p99 %.0f us, max %.0f us\n",
       one_frame ? "large actions in one frame" : "large actions in frames of 4 KiB", senders,
-      senders == 1 ? "" : "s", micros.size(), padding, rate, large_sent.load(), large_mib,
-      pct(0.5), pct(0.99), micros.empty() ? 0.0 : micros.back());
+      senders == 1 ? "" : "s", micros.size(), padding, rate, large_sent.load(), large_mib, pct(0.5),
+      pct(0.99), micros.empty() ? 0.0 : micros.back());
 }
 
 // Counts the replacements of prefs.json in `folder` (a rename over it ends every write) on a
@@ -1013,10 +1015,14 @@ int main(int argc, char** argv) {
   }
   if (wanted("routed")) {
     const std::pair<const char*, std::string (*)(std::size_t)> shapes[] = {
-        {"small objects", small_objects}, {"empty objects", empty_objects},
-        {"numbers", numbers},             {"one string", long_string},
-        {"empty arrays", empty_arrays},   {"unsorted keys", unsorted_keys},
-        {"1e15 numbers", long_numbers},   {"escapes", escapes},
+        {"small objects", small_objects},
+        {"empty objects", empty_objects},
+        {"numbers", numbers},
+        {"one string", long_string},
+        {"empty arrays", empty_arrays},
+        {"unsorted keys", unsorted_keys},
+        {"1e15 numbers", long_numbers},
+        {"escapes", escapes},
         {"deep nesting", deep_nesting},
     };
     std::vector<std::size_t> sizes = {16, 64};

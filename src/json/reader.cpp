@@ -203,9 +203,9 @@ std::size_t string_end(std::string_view text, std::size_t begin) {
 
 // What `read_compact` holds while it reads.
 struct CompactState {
-  std::size_t most = 0;             // the longest `out` may grow
+  std::size_t most = 0;               // the longest `out` may grow
   std::vector<std::uint32_t> begins;  // of an object being put in order, its members' starts
-  std::string moved;  // the text of an object whose members are being put in order
+  std::string moved;                  // the text of an object whose members are being put in order
 };
 
 }  // namespace

@@ -383,7 +383,8 @@ asio::awaitable<Result<bool>> upgrade(Connection& connection) {
   if (read_failure) {
     handshake_ec = *read_failure;
   } else if (auto keys = request->count(beast::http::field::sec_websocket_key);
-             keys > 1 || (keys == 1 && !sec_key_is_valid((*request)[beast::http::field::sec_websocket_key]))) {
+             keys > 1 ||
+             (keys == 1 && !sec_key_is_valid((*request)[beast::http::field::sec_websocket_key]))) {
     // (The WebSocket layer refuses a missing key with 400 itself.)
     handshake_ec = websocket::error::bad_sec_key;
     co_await answer_refusal(connection, beast::http::status::bad_request, request->version(),

@@ -51,7 +51,7 @@ struct Connection {
   const std::string peer_text;  // the client's address and port, as the lines show them
   const std::shared_ptr<const ConnectionSettings> settings;
   QueueSender queue;
-  std::string host_name;                          // once joined
+  std::string host_name;               // once joined
   MessageReading reading;              // the message being read, `reading.hpp`'s own
   bool closing = false;                // a Close frame has gone out: nothing is written after it
   bool forwarding = false;             // a batch taken from the queue is being written

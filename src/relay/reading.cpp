@@ -50,8 +50,8 @@ ReadItem finish_read(Connection& connection, const error_code& ec) {
     }
   } else {
     item.kind = ReadItem::Kind::Binary;
-    item.size = connection.reading.text.empty() ? connection.reading.first_size
-                                                : connection.reading.held;
+    item.size =
+        connection.reading.text.empty() ? connection.reading.first_size : connection.reading.held;
   }
   forget_message(connection);
   if (item.kind != ReadItem::Kind::Text) message_handled(connection);

@@ -40,9 +40,9 @@ struct MessageReading {
   // read.
   std::string text;
   std::size_t held = 0;
-  bool charged = false;  // the message being read, or its handling, holds room in the budget
+  bool charged = false;         // the message being read, or its handling, holds room in the budget
   std::size_t before_join = 0;  // the bytes of the messages read before the join
-  bool bad_close = false;  // the client's Close carried a status code no one may send
+  bool bad_close = false;       // the client's Close carried a status code no one may send
 };
 
 struct Connection;

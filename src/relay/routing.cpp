@@ -13,8 +13,8 @@ std::optional<prefs::Prefs> read_saved_record(const std::optional<CompactData>& 
   const std::string_view head = "data message ";
   Rendering rendering = render_data(*data, console::MAX_LINE_SIZE);
   rendering.start.insert(0, head);
-  out_line(console::cut_text(rendering.start, head.size() + rendering.size,
-                             console::MAX_LINE_SIZE));
+  out_line(
+      console::cut_text(rendering.start, head.size() + rendering.size, console::MAX_LINE_SIZE));
   if (auto found = member_text(*data, "prefs")) {
     if (auto read = prefs::prefs_from_str(*found)) return std::move(*read);
   }

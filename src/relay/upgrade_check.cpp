@@ -106,9 +106,9 @@ bool sec_key_is_valid(std::string_view key) {
   constexpr std::string_view digits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   // 16 bytes are 21 whole digits and one that holds the last two bits: its low four are zero.
-  return key.size() == 24 && key.substr(0, 21).find_first_not_of(digits) == std::string_view::npos &&
-         std::string_view("AQgw").find(key[21]) != std::string_view::npos &&
-         key.substr(22) == "==";
+  return key.size() == 24 &&
+         key.substr(0, 21).find_first_not_of(digits) == std::string_view::npos &&
+         std::string_view("AQgw").find(key[21]) != std::string_view::npos && key.substr(22) == "==";
 }
 
 }  // namespace trelmora::relay

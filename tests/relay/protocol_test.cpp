@@ -104,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{lengthening(5000), false},
         // Past 64 KiB, data may grow by 64 KiB.
         EnvelopeCase{long_text_and_numbers(4000), true, "x", long_text_and_numbers_written(4000)},
-        EnvelopeCase{long_text_and_numbers(5000), false},
-        EnvelopeCase{lengthening(200), false},
+        EnvelopeCase{long_text_and_numbers(5000), false}, EnvelopeCase{lengthening(200), false},
         EnvelopeCase{nested(127), true, "x", std::string(126, '[') + std::string(126, ']')},
         EnvelopeCase{nested(128), false},
         // Values of other keys are only checked for well-formedness, not for depth.
