@@ -177,7 +177,6 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
 
 void release(Connection& connection) {
   connection.queue->close();
-  connection.settings->memory_return->request();
   error_code ignored;
   beast::get_lowest_layer(connection.ws).shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(connection.ws).close(ignored);
@@ -192,7 +191,7 @@ asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
   co_await send_close_and_pause(connection);
   if (!connection->replaced) {
     co_await connection->clients->remove_client(connection->host_name, connection->queue);
-    co_await broadcast_host_list(connection->clients);
+    co_await broadcast_host_list(connection->clients, nullptr);
   }
   release(*connection);
 }
@@ -423,7 +422,7 @@ void wire_queue(const std::shared_ptr<Connection>& connection) {
   });
   // The queue lives as long as the connection, whose writer this is.
   connection->ws.next_layer().on_progress(
-      [queue = connection->queue.get()] { queue->progressed(); });
+      [queue = connection->queue.get()](std::size_t bytes) { queue->progressed(bytes); });
   connection->queue->on_replaced([weak] {
     if (auto held = weak.lock()) {
       auto strand = held->ws.get_executor();
@@ -515,6 +514,10 @@ Connection::Connection(asio::ip::tcp::socket socket, ClientListHandle clients,
       clients(std::move(clients)),
       peer_text(std::move(peer_text)),
       settings(std::move(settings)) {}
+
+Connection::~Connection() {
+  settings->memory_return->request();
+}
 
 void forward_outgoing(const std::shared_ptr<Connection>& connection) {
   if (connection->forwarding) return;  // the batch being written looks again when it is done

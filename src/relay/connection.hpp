@@ -45,6 +45,8 @@ struct ConnectionSettings {
 struct Connection {
   Connection(asio::ip::tcp::socket socket, ClientListHandle clients, std::string peer_text,
              std::shared_ptr<const ConnectionSettings> settings);
+  // Every connection's end, joined or not, asks for the memory it took to go back to the system.
+  ~Connection();
 
   WebSocket ws;
   ClientListHandle clients;

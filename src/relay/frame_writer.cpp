@@ -105,7 +105,7 @@ void FrameWriter::write_more() {
                                            buffers_.size() - first_buffer_);
   next_.async_write_some(
       rest, [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t size) {
-        if (size > 0 && progress_) progress_();
+        if (size > 0 && progress_) progress_(size);
         while (size > 0 && first_buffer_ < buffers_.size()) {
           asio::const_buffer& buffer = buffers_[first_buffer_];
           const std::size_t part = std::min(size, buffer.size());

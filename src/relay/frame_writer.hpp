@@ -47,8 +47,9 @@ class FrameWriter {
 
   // Whoever owns this writer; kept alive while a write is under way.
   void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
-  // Called whenever some bytes have gone out to the client (the client has read something).
-  void on_progress(std::function<void()> callback) { progress_ = std::move(callback); }
+  // Called whenever some bytes have gone out to the client (the client has read something), with
+  // their number; a part of a frame counts.
+  void on_progress(std::function<void(std::size_t)> callback) { progress_ = std::move(callback); }
 
   // Bytes that came in before the WebSocket layer took the stream (with the upgrade request): they
   // are read first.
@@ -127,7 +128,7 @@ class FrameWriter {
   std::vector<Piece> writing_;
   std::vector<asio::const_buffer> buffers_;
   std::size_t first_buffer_ = 0;  // of `buffers_`, the first not yet written whole
-  std::function<void()> progress_;
+  std::function<void(std::size_t)> progress_;
   bool busy_ = false;
   boost::system::error_code failure_;
   std::move_only_function<void(boost::system::error_code)> drained_;

@@ -66,7 +66,7 @@ asio::awaitable<void> ClientList::remove_client(const std::string& name,
   relay::remove_client(entries_, name, sender);
 }
 
-asio::awaitable<void> ClientList::broadcast_host_list() {
+asio::awaitable<void> ClientList::broadcast_host_list(MessageQueue* cause) {
   auto guard = co_await lock_.lock();
   prune_closed_clients(entries_);
 
@@ -80,7 +80,7 @@ asio::awaitable<void> ClientList::broadcast_host_list() {
   auto text = std::make_shared<const std::string>(frame_text(frame));
 
   out_line("broadcasting host list update " + render_host_list(entries_));
-  for (const auto& entry : entries_) queue_message(entry.sender, text);
+  for (const auto& entry : entries_) queue_host_list(entry.sender, text, cause);
 }
 
 void prune_closed_clients(std::vector<ClientEntry>& entries) {

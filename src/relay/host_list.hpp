@@ -63,8 +63,10 @@ class ClientList {
   // Removes the entry of `name` if it holds `sender`.
   asio::awaitable<void> remove_client(const std::string& name, const QueueSender& sender);
   // Prunes the entries whose queues have closed and queues the "hosts-update" to every entry,
-  // under the write lock (the preferences read included).
-  asio::awaitable<void> broadcast_host_list();
+  // under the write lock (the preferences read included), in place of an older update still
+  // waiting there (`MessageQueue::push_host_list`). It counts for the sending of `cause`: the
+  // client whose join or save sent it (none when a client has left).
+  asio::awaitable<void> broadcast_host_list(MessageQueue* cause);
 
   std::size_t max_hosts() const { return max_hosts_; }
 
@@ -75,8 +77,8 @@ class ClientList {
 };
 using ClientListHandle = std::shared_ptr<ClientList>;
 
-inline asio::awaitable<void> broadcast_host_list(ClientListHandle clients) {
-  co_await clients->broadcast_host_list();
+inline asio::awaitable<void> broadcast_host_list(ClientListHandle clients, MessageQueue* cause) {
+  co_await clients->broadcast_host_list(cause);
 }
 
 // The operations on the entries themselves.

@@ -12,6 +12,12 @@ MemoryBudget::Clock::rep now_ticks() {
 
 }  // namespace
 
+MemoryBudget::MemoryBudget(std::size_t limit, std::chrono::milliseconds unread_after)
+    : limit_(limit),
+      unread_after_(unread_after),
+      progress_step_(std::max<std::size_t>(
+          1, static_cast<std::size_t>(unread_after.count()) * READING_BYTES_PER_SECOND / 2000)) {}
+
 std::size_t MemoryBudget::held() const {
   std::lock_guard lock(mutex_);
   return held_;
@@ -116,6 +122,7 @@ void MessageQueue::drop_made_by_locked(const MessageQueue* origin) {
   auto kept = std::remove_if(first, messages_.end(), [&](const Message& message) {
     auto found = budget_->texts_.find(message.get());
     if (found == budget_->texts_.end() || found->second.origin != origin) return false;
+    if (found->second.host_list) return false;  // it stays, counting for nobody
     release_locked(message);
     return true;
   });
@@ -129,6 +136,7 @@ void MessageQueue::close_locked() {
   taken_ = std::vector<Message>();
   head_ = 0;
   waiting_ = 0;
+  waiting_host_list_ = nullptr;
   budget_->held_ -= reading_;
   sending_ -= reading_;
   reading_ = 0;
@@ -156,42 +164,71 @@ void MessageQueue::overflow_locked(Overflow reason, MemoryBudget::Actions& actio
   if (std::exchange(taker_waiting_, false) && ready_action_) actions.push_back(ready_action_);
 }
 
+void MessageQueue::push_locked(Message message, MessageQueue* origin, bool host_list,
+                               MemoryBudget::Actions& actions) {
+  if (!open_) return;
+  if (origin != nullptr && !origin->open_) {
+    // Let go for what it sends: its last frames go with it. A host-list update stays.
+    if (origin->overflowed_ && !host_list) return;
+    origin = nullptr;
+  }
+  MemoryBudget& budget = *budget_;
+  if (host_list && waiting_host_list_ != nullptr) {
+    auto first = messages_.begin() + static_cast<std::ptrdiff_t>(head_);
+    auto older = std::find_if(first, messages_.end(), [&](const Message& waiting) {
+      return waiting.get() == waiting_host_list_;
+    });
+    if (older != messages_.end()) {
+      release_locked(*older);
+      messages_.erase(older);
+    }
+    waiting_host_list_ = nullptr;
+  }
+  const std::size_t size = message->size();
+  auto found = budget.texts_.find(message.get());
+  if (budget.held_ + QUEUE_ENTRY_BYTES + (found == budget.texts_.end() ? size : 0) >
+      budget.limit_) {
+    bool fits = budget.make_room(QUEUE_ENTRY_BYTES, message.get(), this, origin, actions);
+    // The cause of a host-list update went to make room: the update still goes out.
+    while (!fits && host_list && open_ && origin != nullptr && !origin->open_) {
+      origin = nullptr;
+      fits = budget.make_room(QUEUE_ENTRY_BYTES, message.get(), this, nullptr, actions);
+    }
+    if (!fits) return;
+    found = budget.texts_.find(message.get());
+  }
+  if (found == budget.texts_.end()) {
+    found = budget.texts_.emplace(message.get(), MemoryBudget::Text{0, origin, host_list}).first;
+    budget.held_ += size;
+    if (origin != nullptr) {
+      origin->sending_ += size;
+      ++origin->made_;
+    }
+  }
+  MemoryBudget::Text& text = found->second;
+  ++text.holders;
+  budget.add(QUEUE_ENTRY_BYTES);
+  if (text.origin != nullptr) text.origin->sending_ += QUEUE_ENTRY_BYTES;
+  if (waiting_ == 0) progress_at_.store(now_ticks(), std::memory_order_relaxed);
+  waiting_ += size + QUEUE_ENTRY_BYTES;
+  if (host_list) waiting_host_list_ = message.get();
+  messages_.push_back(std::move(message));
+}
+
 void MessageQueue::push(Message message, MessageQueue* origin) {
+  push_entry(std::move(message), origin, false);
+}
+
+void MessageQueue::push_host_list(Message message, MessageQueue* cause) {
+  push_entry(std::move(message), cause, true);
+}
+
+void MessageQueue::push_entry(Message message, MessageQueue* origin, bool host_list) {
   MemoryBudget::Actions actions;  // of the clients let go to make room
   bool wake = false;
   {
     std::lock_guard lock(budget_->mutex_);
-    if (!open_) return;
-    if (origin != nullptr && !origin->open_) {
-      if (origin->overflowed_) return;  // let go for what it sends: its last frames go with it
-      origin = nullptr;
-    }
-    MemoryBudget& budget = *budget_;
-    const std::size_t size = message->size();
-    auto found = budget.texts_.find(message.get());
-    bool fits = true;
-    if (budget.held_ + QUEUE_ENTRY_BYTES + (found == budget.texts_.end() ? size : 0) >
-        budget.limit_) {
-      fits = budget.make_room(QUEUE_ENTRY_BYTES, message.get(), this, origin, actions);
-      found = budget.texts_.find(message.get());
-    }
-    if (fits) {
-      if (found == budget.texts_.end()) {
-        found = budget.texts_.emplace(message.get(), MemoryBudget::Text{0, origin}).first;
-        budget.held_ += size;
-        if (origin != nullptr) {
-          origin->sending_ += size;
-          ++origin->made_;
-        }
-      }
-      MemoryBudget::Text& text = found->second;
-      ++text.holders;
-      budget.add(QUEUE_ENTRY_BYTES);
-      if (text.origin != nullptr) text.origin->sending_ += QUEUE_ENTRY_BYTES;
-      if (waiting_ == 0) progress_at_.store(now_ticks(), std::memory_order_relaxed);
-      waiting_ += size + QUEUE_ENTRY_BYTES;
-      messages_.push_back(std::move(message));
-    }
+    push_locked(std::move(message), origin, host_list, actions);
     wake = open_ && std::exchange(taker_waiting_, false);
   }
   if (wake && ready_action_) ready_action_();
@@ -267,6 +304,7 @@ bool MessageQueue::take(std::vector<Message>& out, std::size_t most) {
     return true;
   }
   for (; head_ < messages_.size() && most > 0; --most) {
+    if (messages_[head_].get() == waiting_host_list_) waiting_host_list_ = nullptr;
     taken_.push_back(messages_[head_]);
     out.push_back(std::move(messages_[head_++]));
   }
@@ -287,7 +325,10 @@ void MessageQueue::written() {
   progress_at_.store(now_ticks(), std::memory_order_relaxed);
 }
 
-void MessageQueue::progressed() {
+void MessageQueue::progressed(std::size_t bytes) {
+  const std::size_t taken = progress_bytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  if (taken < budget_->progress_step()) return;
+  progress_bytes_.store(0, std::memory_order_relaxed);
   progress_at_.store(now_ticks(), std::memory_order_relaxed);
 }
 
@@ -297,6 +338,10 @@ std::shared_ptr<MessageQueue> make_message_queue(std::shared_ptr<MemoryBudget> b
 
 void queue_message(const QueueSender& sender, Message message, MessageQueue* origin) {
   sender->push(std::move(message), origin);
+}
+
+void queue_host_list(const QueueSender& sender, Message message, MessageQueue* cause) {
+  sender->push_host_list(std::move(message), cause);
 }
 
 bool queue_closed(const QueueSender& sender) {

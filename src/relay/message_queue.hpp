@@ -7,18 +7,22 @@
 //
 // Costs: a text queued for several clients counts once, from its first queueing until the last
 // queue that holds it has written it or let it go, and each place it takes in a queue counts
-// `QUEUE_ENTRY_BYTES` more; a message being read counts the room its text takes.
+// `QUEUE_ENTRY_BYTES` more; a message being read counts the room its text takes. A client's charge
+// (its sending) is the message it is reading and the texts it made while they wait in any queue:
+// its own frames, and the host-list updates that its join or its saves sent. What a client that has
+// closed made counts for nobody from then on, until it is written or replaced.
 //
 // When a charge would take the count past the limit, a client is let go to make room, its queue
 // overflowing (closing, with everything it holds and the message it reads let go):
-// 1. a receiver that has read nothing for the budget's unread time while bytes wait for it, the
-//    one with the most bytes waiting first (`Overflow::Unread`);
+// 1. a receiver that has taken less than `READING_BYTES_PER_SECOND` in the budget's unread time
+//    while bytes wait for it, the one with the most bytes waiting first (`Overflow::Unread`);
 // 2. if there is none, the client whose sending takes the most of the budget (`Overflow::Sender`);
 //    the frames it made that still wait in other queues go with it.
 // Then the next, until the charge fits or the charging client, or the receiver the frame was
 // meant for, has been let go itself: its frame is then dropped, or its reading refused. A receiver
-// that reads, however slowly, is therefore never let go for what others send it, and a sender is
-// never made to wait. The count never passes the limit.
+// that takes at least `READING_BYTES_PER_SECOND` is therefore never let go for what others send it,
+// and a sender is never made to wait. The count never passes the limit. A host-list update is never
+// dropped for its cause: when the client that caused it goes, it stays, counting for nobody.
 //
 // Threads: any. The budget's mutex guards every queue of the budget; the actions run without it,
 // on the thread that charged.
@@ -43,6 +47,10 @@ using Message = std::shared_ptr<const std::string>;
 // keeps in reserve and the writer's piece for it.
 inline constexpr std::size_t QUEUE_ENTRY_BYTES = 64;
 
+// A receiver that takes at least this many bytes a second counts as reading; bytes that reach its
+// socket count, a part of a frame included.
+inline constexpr std::size_t READING_BYTES_PER_SECOND = 1000;
+
 class MessageQueue;
 
 // Why a queue was chosen to make room.
@@ -55,12 +63,14 @@ class MemoryBudget {
  public:
   using Clock = std::chrono::steady_clock;
 
-  MemoryBudget(std::size_t limit, std::chrono::milliseconds unread_after)
-      : limit_(limit), unread_after_(unread_after) {}
+  MemoryBudget(std::size_t limit, std::chrono::milliseconds unread_after);
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
   std::size_t limit() const { return limit_; }
+  // The bytes a receiver takes between two marks of progress: half of what a reader at
+  // `READING_BYTES_PER_SECOND` takes in the unread time, so that such a reader is never unread.
+  std::size_t progress_step() const { return progress_step_; }
   std::size_t held() const;  // the bytes counted now
   std::size_t peak() const;  // the most counted at any one time so far
 
@@ -69,6 +79,7 @@ class MemoryBudget {
   struct Text {
     std::size_t holders = 0;         // the queues that hold it
     MessageQueue* origin = nullptr;  // the client that made it, while its queue is open
+    bool host_list = false;          // a host-list update: never dropped with its origin
   };
   using Actions = std::vector<std::function<void()>>;
 
@@ -82,15 +93,18 @@ class MemoryBudget {
   mutable std::mutex mutex_;
   const std::size_t limit_;
   const Clock::duration unread_after_;
+  const std::size_t progress_step_;
   std::size_t held_ = 0;
   std::size_t peak_ = 0;
   std::unordered_map<const std::string*, Text> texts_;
   std::vector<MessageQueue*> open_queues_;
 };
 
-// The outgoing queue of one connection: first in, first out, within its budget. Any thread may put
-// messages in; the connection's forwarder takes them out in batches and reports when it has
-// written them. A message counts for its queue from its queueing until the forwarder reports the
+// The outgoing queue of one connection: first in, first out, within its budget, with one exception:
+// a host-list update takes the place of an older one that still waits (not yet taken to be
+// written), at the end of the queue, so a queue holds at most one waiting update, the newest. Any
+// thread may put messages in; the connection's forwarder takes them out in batches and reports
+// when it has written them. A message counts for its queue from its queueing until the forwarder reports the
 // batch that held it written. A queue chosen to make room closes: everything it holds is let go,
 // it counts as overflowed, and its overflow action runs once, on the thread that charged. A closed
 // queue drops what is put into it without notice.
@@ -114,6 +128,10 @@ class MessageQueue {
   // Queues `message`, made by the client of `origin` (none: by the relay itself), whose sending
   // it counts for.
   void push(Message message, MessageQueue* origin = nullptr);
+  // Queues the host-list update `message` at the end, in place of an older update still waiting
+  // here. It counts for the sending of `cause` (the client whose join or save sent it; none for
+  // the relay), and stays when `cause` goes.
+  void push_host_list(Message message, MessageQueue* cause);
   void close();
   // Closes the queue because another connection has taken its place, and runs the replaced action
   // (on the calling thread). Does nothing to a queue that is closed already.
@@ -133,8 +151,9 @@ class MessageQueue {
   bool take(std::vector<Message>& out, std::size_t most);
   // The taker has written every message it took so far.
   void written();
-  // The client has read something: bytes went out to it. Cheap, takes no lock.
-  void progressed();
+  // The client has read something: `bytes` went out to it. Cheap, takes no lock; a mark of
+  // progress every `progress_step` bytes.
+  void progressed(std::size_t bytes);
 
  private:
   friend class MemoryBudget;
@@ -145,6 +164,9 @@ class MessageQueue {
   void overflow_locked(Overflow reason, MemoryBudget::Actions& actions);
   void release_locked(const Message& message);
   void drop_made_by_locked(const MessageQueue* origin);
+  void push_entry(Message message, MessageQueue* origin, bool host_list);
+  void push_locked(Message message, MessageQueue* origin, bool host_list,
+                   MemoryBudget::Actions& actions);
 
   const std::shared_ptr<MemoryBudget> budget_;
   std::vector<Message> messages_;  // from `head_` on; a vector keeps an idle queue small
@@ -155,6 +177,8 @@ class MessageQueue {
   std::size_t reading_ = 0;     // of them, the message it is reading
   std::size_t made_ = 0;        // texts in the budget made by this client
   std::atomic<MemoryBudget::Clock::rep> progress_at_{0};  // its last read, or bytes began to wait
+  std::atomic<std::size_t> progress_bytes_{0};            // taken since the last mark
+  const std::string* waiting_host_list_ = nullptr;         // in `messages_`, not yet taken
   std::size_t bytes_at_overflow_ = 0;
   bool open_ = true;
   bool overflowed_ = false;
@@ -170,6 +194,8 @@ std::shared_ptr<MessageQueue> make_message_queue(std::shared_ptr<MemoryBudget> b
 // Queues without waiting; a closed queue drops the message without notice. `origin`: the queue of
 // the client that made the message, none for the relay's own frames.
 void queue_message(const QueueSender& sender, Message message, MessageQueue* origin = nullptr);
+// Queues a host-list update (see `MessageQueue::push_host_list`).
+void queue_host_list(const QueueSender& sender, Message message, MessageQueue* cause);
 bool queue_closed(const QueueSender& sender);
 
 }  // namespace trelmora::relay

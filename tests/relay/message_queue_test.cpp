@@ -100,7 +100,7 @@ TEST_P(ChoiceTest, TheRightClientIsLetGoAndTheCountStaysWithinTheBound) {
         queue.hold_reading(step.bytes);
         break;
       case Step::Kind::Progress:
-        queue.progressed();
+        queue.progressed(step.bytes);
         break;
     }
     clients.check_bound();
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"slow reader",
                    1h,
                    {{"R", K::Push, 4000, "S"},
-                    {"R", K::Progress, 0, ""},
+                    {"R", K::Progress, 4000, ""},
                     {"R", K::Push, 4000, "S"},
                     {"R", K::Push, 4000, "S"}},
                    {{"S", Overflow::Sender}}},
@@ -153,6 +153,101 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Host-list updates in one receiver's queue: what the receiver gets, in order, when it takes
+// everything after the steps. Each step: "+x" a frame x, "Lx" the host list x, "take" the receiver
+// takes what waits (to write it), "written" reports it written.
+struct HostListCase {
+  std::string name;
+  std::vector<std::string> steps;
+  std::vector<std::string> received;  // every text taken, in order, the steps' takes included
+};
+void PrintTo(const HostListCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HostListTest : public ::testing::TestWithParam<HostListCase> {};
+
+TEST_P(HostListTest, ANewerListTakesThePlaceOfOneStillWaiting) {
+  Clients clients(1 << 20, 1h);
+  MessageQueue& receiver = clients["R"];
+  std::vector<Message> taken;
+  std::size_t written = 0;  // of `taken`, those reported written
+  for (const std::string& step : GetParam().steps) {
+    if (step == "take") {
+      receiver.take(taken, 100);
+    } else if (step == "written") {
+      receiver.written();
+      written = taken.size();
+    } else {
+      auto text = std::make_shared<const std::string>(step.substr(1));
+      if (step[0] == 'L') {
+        receiver.push_host_list(text, &clients["J"]);
+      } else {
+        receiver.push(text, &clients["S"]);
+      }
+    }
+  }
+  receiver.take(taken, 100);
+  std::vector<std::string> received;
+  for (const Message& text : taken) received.push_back(*text);
+  EXPECT_EQ(received, GetParam().received);
+  // What was replaced no longer counts: only what was taken does, until it is written.
+  std::size_t held = 0;
+  for (std::size_t i = written; i < taken.size(); ++i) held += taken[i]->size() + QUEUE_ENTRY_BYTES;
+  EXPECT_EQ(clients.budget->held(), held);
+  receiver.written();
+  EXPECT_EQ(clients.budget->held(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queue, HostListTest,
+    ::testing::Values(
+        HostListCase{"one list", {"+a", "L1", "+b"}, {"a", "1", "b"}},
+        HostListCase{"the newer goes at the end", {"L1", "+a", "L2", "+b", "L3"}, {"a", "b", "3"}},
+        HostListCase{"one being written stays", {"L1", "+a", "take", "L2"}, {"1", "a", "2"}},
+        HostListCase{"written, then a newer", {"L1", "take", "written", "+a", "L2"}, {"1", "a", "2"}},
+        HostListCase{"the saver's answer is followed by a list no older than its save",
+                     {"L1", "+saved", "L2", "+x", "L3"},
+                     {"saved", "x", "3"}}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+TEST(MemoryBudgetTest, HostListsCountForTheirCauseAndStayWhenItGoes) {
+  // 100 receivers that never read; a saver whose saves each send them a host list of 300 bytes.
+  Clients clients(16 * 1024, 1h);
+  for (int i = 0; i < 100; ++i) clients["R" + std::to_string(i)];
+  MessageQueue& saver = clients["SAVER"];
+  for (int save = 0; save < 20; ++save) {
+    auto list = std::make_shared<const std::string>(300, static_cast<char>('a' + save));
+    for (int i = 0; i < 100; ++i) clients["R" + std::to_string(i)].push_host_list(list, &saver);
+    clients.check_bound();
+  }
+  // One list waits in each queue, whatever the number of saves: the charge of one list.
+  EXPECT_EQ(clients.budget->held(), 300 + 100 * QUEUE_ENTRY_BYTES);
+  EXPECT_TRUE(clients.overflowed.empty());
+  // The saver's charge is the largest when room is needed: it goes, and its lists stay, as does a
+  // list its last save sent after it went.
+  MessageQueue& big = clients["BIG"];
+  EXPECT_TRUE(big.hold_reading(5000));
+  EXPECT_FALSE(big.hold_reading(10000));
+  EXPECT_EQ(clients.overflowed, (std::map<std::string, Overflow>{{"SAVER", Overflow::Sender},
+                                                                 {"BIG", Overflow::Sender}}));
+  auto last = std::make_shared<const std::string>(300, 'z');
+  for (int i = 0; i < 100; ++i) clients["R" + std::to_string(i)].push_host_list(last, &saver);
+  EXPECT_EQ(clients.budget->held(), 300 + 100 * QUEUE_ENTRY_BYTES);
+  for (int i = 0; i < 100; ++i) {
+    std::vector<Message> taken;
+    clients["R" + std::to_string(i)].take(taken, 10);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(*taken[0], *last);
+  }
+}
 
 }  // namespace
 }  // namespace trelmora::relay
