@@ -13,6 +13,10 @@ namespace {
 
 // At most this many pieces go into one gather write (two buffers each).
 constexpr std::size_t MAX_PIECES_PER_WRITE = 32;
+// At most this many bytes go into one system call: every connection's writes share one strand, and
+// a large write (a socket's buffer on the loopback holds megabytes) would hold the others up while
+// it copies.
+constexpr std::size_t MAX_BYTES_PER_WRITE = 64 * 1024;
 
 }  // namespace
 
@@ -101,10 +105,14 @@ void FrameWriter::start_writing() {
 
 // One system call's worth: what it leaves unwritten goes in the next, after the client has read.
 void FrameWriter::write_more() {
-  std::span<const asio::const_buffer> rest(buffers_.data() + first_buffer_,
-                                           buffers_.size() - first_buffer_);
+  step_.clear();
+  std::size_t bytes = 0;
+  for (std::size_t i = first_buffer_; i < buffers_.size() && bytes < MAX_BYTES_PER_WRITE; ++i) {
+    step_.push_back(asio::buffer(buffers_[i], MAX_BYTES_PER_WRITE - bytes));
+    bytes += step_.back().size();
+  }
   next_.async_write_some(
-      rest, [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t size) {
+      step_, [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t size) {
         if (size > 0 && progress_) progress_(size);
         while (size > 0 && first_buffer_ < buffers_.size()) {
           asio::const_buffer& buffer = buffers_[first_buffer_];
@@ -137,6 +145,7 @@ void FrameWriter::written(boost::system::error_code ec) {
     // (Assigning `{}` would keep the room: it assigns an empty list.)
     writing_ = std::vector<Piece>();
     buffers_ = std::vector<asio::const_buffer>();
+    step_ = std::vector<asio::const_buffer>();
     waiting_ = std::vector<Piece>();
     if (auto callback = std::exchange(drained_, nullptr)) callback(failure_);
   }

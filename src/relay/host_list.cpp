@@ -66,8 +66,19 @@ asio::awaitable<void> ClientList::remove_client(const std::string& name,
   relay::remove_client(entries_, name, sender);
 }
 
-asio::awaitable<void> ClientList::broadcast_host_list(MessageQueue* cause) {
+asio::awaitable<void> ClientList::broadcast_host_list(QueueSender cause) {
+  {
+    std::lock_guard waiting(broadcast_mutex_);
+    if (broadcast_waiting_) co_return;  // the one waiting sends what this one would
+    broadcast_waiting_ = true;
+    broadcast_cause_ = std::move(cause);
+  }
   auto guard = co_await lock_.lock();
+  {
+    std::lock_guard waiting(broadcast_mutex_);
+    broadcast_waiting_ = false;
+    cause = std::exchange(broadcast_cause_, nullptr);
+  }
   prune_closed_clients(entries_);
 
   nlohmann::json data = nlohmann::json::object();
@@ -80,7 +91,7 @@ asio::awaitable<void> ClientList::broadcast_host_list(MessageQueue* cause) {
   auto text = std::make_shared<const std::string>(frame_text(frame));
 
   out_line("broadcasting host list update " + render_host_list(entries_));
-  for (const auto& entry : entries_) queue_host_list(entry.sender, text, cause);
+  for (const auto& entry : entries_) queue_host_list(entry.sender, text, cause.get());
 }
 
 void prune_closed_clients(std::vector<ClientEntry>& entries) {

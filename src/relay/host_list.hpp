@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,20 +66,26 @@ class ClientList {
   // Prunes the entries whose queues have closed and queues the "hosts-update" to every entry,
   // under the write lock (the preferences read included), in place of an older update still
   // waiting there (`MessageQueue::push_host_list`). It counts for the sending of `cause`: the
-  // client whose join or save sent it (none when a client has left).
-  asio::awaitable<void> broadcast_host_list(MessageQueue* cause);
+  // client whose join or save asked for it (none when a client has left). A call made while
+  // another waits for the lock returns at once: the waiting one renders the list as it stands when
+  // it has the lock, after every change made before either call, so each asker's clients still end
+  // with an update no older than its call. It then counts for the cause of the first.
+  asio::awaitable<void> broadcast_host_list(QueueSender cause);
 
   std::size_t max_hosts() const { return max_hosts_; }
 
  private:
   AsyncRwLock lock_;
   std::vector<ClientEntry> entries_;
+  std::mutex broadcast_mutex_;   // guards the two below
+  bool broadcast_waiting_ = false;  // a broadcast waits for the write lock
+  QueueSender broadcast_cause_;     // its cause
   const std::size_t max_hosts_;
 };
 using ClientListHandle = std::shared_ptr<ClientList>;
 
-inline asio::awaitable<void> broadcast_host_list(ClientListHandle clients, MessageQueue* cause) {
-  co_await clients->broadcast_host_list(cause);
+inline asio::awaitable<void> broadcast_host_list(ClientListHandle clients, QueueSender cause) {
+  co_await clients->broadcast_host_list(std::move(cause));
 }
 
 // The operations on the entries themselves.

@@ -102,7 +102,7 @@ asio::awaitable<JoinOutcome> handle_client_join(ReadNext read_next, JoinSlot& sl
     registration.displaced->replace();
   }
 
-  co_await broadcast_host_list(clients, own_sender.get());
+  co_await broadcast_host_list(clients, own_sender);
   co_return JoinOutcome::Joined;
 }
 

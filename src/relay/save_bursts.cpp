@@ -116,7 +116,7 @@ asio::awaitable<void> SaveBacklog::answer_in_order() {
     }
     item->handed_in.reset();  // its answer holds it now
     try {
-      co_await broadcast_host_list(clients_, own_.get());
+      co_await broadcast_host_list(clients_, own_);
     } catch (const std::exception& e) {
       err_line(std::string("Error handling connection: ") + e.what());
     }
