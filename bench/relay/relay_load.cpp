@@ -22,7 +22,10 @@
 //      clients each sending 160 MiB of a message of 256 MiB and stopping (halfsent);
 //  10. the save run: one host's --save-run saves (default 1,000) sent at once, the replacements of
 //      prefs.json they cost and the time to their last answer, with the latency of actions between
-//      two other hosts in the second before, during the run and in the second after (saverun).
+//      two other hosts in the second before, during the run and in the second after (saverun);
+//  11. only with --only table: what the clients that cost the relay the most do to two bystanders
+//      (relay_table.hpp), one row per case, each case's attack --table-seconds long (default 10),
+//      the cases whose name holds --table-case (default all).
 // Throughput and latency are measured for the relay as built and for the same relay on one thread
 // for everything (relay-harness --threads 1), the latency in --runs rounds of both, one after the
 // other, with each run's p99, CPU time and context switches per action (the hand-offs between
@@ -31,9 +34,9 @@
 //   bench_relay [--harness PATH] [--threads N] [--hosts N] [--seconds S] [--rate R] [--idle N]
 //               [--latency-seconds S] [--runs N] [--save-window N] [--save-run N]
 //               [--large-mib N]
-//               [--limit NAME=VALUE]...
+//               [--limit NAME=VALUE]... [--table-case TEXT] [--table-seconds S]
 //               [--only throughput|latency|memory|routed|fairness|lanes|saves|saverun|burst|
-//                       hostnames|churn|halfsent]
+//                       hostnames|churn|halfsent|table]
 //
 // --threads sets the server's pool; without it the runtime's default applies. --limit sets one of
 // the relay's limits (relay-harness --limit), for instance to let more hosts join than it would.
@@ -68,6 +71,7 @@
 
 #include "harness_process.hpp"
 #include "relay_attacks.hpp"
+#include "relay_table.hpp"
 
 extern char** environ;
 
@@ -95,6 +99,8 @@ struct Options {
   int large_mib = 0;                // 0: the sizes of 5. and 6. as described above
   std::string only;                 // empty: every measurement
   std::vector<std::string> limits;  // --limit NAME=VALUE, given on to the harness
+  std::string table_case;           // --table-case: the cases of the table whose name holds it
+  double table_seconds = 10;        // --table-seconds: the length of each case's attack
 };
 
 using trelmora::bench::free_port;
@@ -962,6 +968,16 @@ int main(int argc, char** argv) {
       options.only = value;
     else if (flag == "--limit")
       options.limits.push_back(value);
+    else if (flag == "--table-case")
+      options.table_case = value;
+    else if (flag == "--table-seconds")
+      options.table_seconds = std::atof(value);
+  }
+  // The table's cases take minutes: only when asked for.
+  if (options.only == "table") {
+    trelmora::bench::bystander_table(options.harness, options.limits, options.table_case,
+                                     options.table_seconds);
+    return 0;
   }
   auto wanted = [&](std::string_view name) { return options.only.empty() || options.only == name; };
   if (wanted("throughput")) {

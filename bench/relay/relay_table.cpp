@@ -1,0 +1,479 @@
+#include "relay_table.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+
+#include "harness_process.hpp"
+
+namespace trelmora::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// The head of one masked text frame of `length` bytes and its payload; the mask is zero, so the
+// payload goes as it stands.
+std::string client_frame(std::string_view payload) {
+  std::string out(1, '\x81');
+  const std::uint64_t length = payload.size();
+  if (length < 126) {
+    out += static_cast<char>(0x80 | length);
+  } else if (length <= 0xffff) {
+    out += static_cast<char>(0x80 | 126);
+    out += static_cast<char>(length >> 8);
+    out += static_cast<char>(length);
+  } else {
+    out += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) out += static_cast<char>(length >> (8 * i));
+  }
+  out.append(4, '\0');
+  out += payload;
+  return out;
+}
+
+std::string join_frame(const std::string& name) {
+  return client_frame(R"({"type":"join-trelmora","data":{"hostName":")" + name + R"("}})");
+}
+
+std::string long_name(const std::string& start) {
+  std::string name = start + "-";
+  name.resize(256, 'N');
+  return name;
+}
+
+// The clients of one case and what happened to them.
+struct Run {
+  unsigned short port;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::map<std::string, int> closed;  // by role, the clients the relay closed
+  void closed_one(const std::string& role) {
+    if (stopping) return;
+    std::lock_guard lock(mutex);
+    ++closed[role];
+  }
+};
+
+// Connects and upgrades (with `origin`, if any); false when the relay refused or closed.
+asio::awaitable<bool> connect_and_upgrade(tcp::socket& socket, unsigned short port,
+                                          const std::string& origin = "") {
+  auto [ec] = co_await socket.async_connect(
+      tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), use_tuple);
+  if (ec) co_return false;
+  socket.set_option(tcp::no_delay(true), ec);
+  std::string request = "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Version: 13\r\n";
+  if (!origin.empty()) request += "Origin: " + origin + "\r\n";
+  request += "\r\n";
+  auto [wec, written] = co_await asio::async_write(socket, asio::buffer(request), use_tuple);
+  if (wec) co_return false;
+  std::string answer;
+  auto [rec, read] =
+      co_await asio::async_read_until(socket, asio::dynamic_buffer(answer), "\r\n\r\n", use_tuple);
+  // What came after the answer's head is a frame's start, which the readers here do not need.
+  co_return !rec && answer.starts_with("HTTP/1.1 101");
+}
+
+// Reads and discards until the connection ends, at most `rate` bytes a second (0: as fast as it
+// can); counts its end as a closing of `role` unless the run is stopping.
+asio::awaitable<void> discard(std::shared_ptr<tcp::socket> socket, Run& run, std::string role,
+                              std::size_t rate = 0) {
+  std::vector<char> buffer(rate == 0 ? 65536 : std::max<std::size_t>(rate / 20, 1));
+  asio::steady_timer pace(socket->get_executor());
+  auto next = Clock::now();
+  for (;;) {
+    auto [ec, size] = co_await socket->async_read_some(asio::buffer(buffer), use_tuple);
+    if (ec) break;
+    if (rate != 0) {
+      next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+          double(size) / double(rate)));
+      pace.expires_at(next);
+      co_await pace.async_wait(use_tuple);
+    }
+  }
+  run.closed_one(role);
+}
+
+// A host that joins and reads (at `rate`), and sends `each` over and over when it is not empty.
+asio::awaitable<void> host(std::shared_ptr<tcp::socket> socket, Run& run, std::string name,
+                           std::string role, std::size_t rate, std::string each,
+                           std::string origin) {
+  if (!co_await connect_and_upgrade(*socket, run.port, origin)) {
+    run.closed_one(role);
+    co_return;
+  }
+  const std::string join = join_frame(name);
+  co_await asio::async_write(*socket, asio::buffer(join), use_tuple);
+  if (each.empty()) {
+    co_await discard(socket, run, role, rate);
+    co_return;
+  }
+  asio::co_spawn(socket->get_executor(), discard(socket, run, role, rate), asio::detached);
+  while (!run.stopping) {
+    auto [ec, size] = co_await asio::async_write(*socket, asio::buffer(each), use_tuple);
+    if (ec) break;
+  }
+}
+
+// Joins under `name` with Origin "null", waits for the first frame and leaves, over and over.
+asio::awaitable<void> churner(Run& run, std::string name) {
+  auto ex = co_await asio::this_coro::executor;
+  const std::string join = join_frame(name);
+  while (!run.stopping) {
+    tcp::socket socket(ex);
+    if (!co_await connect_and_upgrade(socket, run.port, "null")) continue;
+    co_await asio::async_write(socket, asio::buffer(join), use_tuple);
+    char first[64];
+    co_await socket.async_read_some(asio::buffer(first), use_tuple);
+  }
+}
+
+// Two bystanders, each sending the other an action every 20 ms; the latency of each.
+class Bystanders {
+ public:
+  explicit Bystanders(unsigned short port) : port_(port) {}
+
+  // Joins both and waits until their host lists hold `hosts` hosts.
+  void start(Run& run) {
+    for (int i = 0; i < 2; ++i) {
+      sockets_[i] = std::make_shared<tcp::socket>(ioc_);
+      asio::co_spawn(ioc_, read_frames(i, run), asio::detached);
+    }
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  void wait_for_hosts(std::size_t hosts) {
+    const auto deadline = Clock::now() + 300s;
+    while (listed_ < hosts && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  }
+  void exchange() {
+    asio::post(ioc_, [this] { asio::co_spawn(ioc_, send_actions(), asio::detached); });
+  }
+  // Stops sending and waits a second for the last actions.
+  void finish() {
+    sending_ = false;
+    std::this_thread::sleep_for(1s);
+  }
+  void close() {
+    asio::post(ioc_, [this] {
+      error_code ignored;
+      for (auto& socket : sockets_) socket->close(ignored);
+    });
+    ioc_.stop();
+    thread_.join();
+  }
+  std::vector<double> latencies_ms;
+  std::size_t sent = 0;
+  std::size_t received = 0;
+
+ private:
+  static constexpr const char* NAMES[2] = {"W1", "W2"};
+
+  asio::awaitable<void> read_frames(int i, Run& run) {
+    tcp::socket& socket = *sockets_[i];
+    if (!co_await connect_and_upgrade(socket, port_)) co_return;
+    const std::string join = join_frame(NAMES[i]);
+    co_await asio::async_write(socket, asio::buffer(join), use_tuple);
+    std::string data;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      auto [ec, size] = co_await socket.async_read_some(asio::buffer(buffer), use_tuple);
+      if (ec) break;
+      data.append(buffer.data(), size);
+      std::size_t at = 0;
+      for (;;) {  // every complete frame from the server (unmasked)
+        if (data.size() - at < 2) break;
+        std::uint64_t length = static_cast<unsigned char>(data[at + 1]) & 0x7f;
+        std::size_t head = 2;
+        if (length == 126) {
+          if (data.size() - at < 4) break;
+          length = (std::uint64_t(static_cast<unsigned char>(data[at + 2])) << 8) |
+                   static_cast<unsigned char>(data[at + 3]);
+          head = 4;
+        } else if (length == 127) {
+          if (data.size() - at < 10) break;
+          length = 0;
+          for (int b = 0; b < 8; ++b)
+            length = (length << 8) | static_cast<unsigned char>(data[at + 2 + b]);
+          head = 10;
+        }
+        if (data.size() - at < head + length) break;
+        frame(std::string_view(data).substr(at + head, length));
+        at += head + length;
+      }
+      data.erase(0, at);
+    }
+    run.closed_one("bystander");
+  }
+
+  void frame(std::string_view text) {
+    constexpr std::string_view action = R"({"data":"B)";
+    constexpr std::string_view list = R"({"data":{"hostList")";
+    if (text.starts_with(action)) {
+      const std::size_t seq = std::stoul(std::string(text.substr(action.size(), 12)));
+      if (seq < sent_at_.size()) {
+        latencies_ms.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - sent_at_[seq]).count());
+        ++received;
+      }
+    } else if (text.starts_with(list)) {
+      std::size_t count = 0;
+      for (std::size_t at = 0; (at = text.find("\"hostName\"", at)) != std::string_view::npos;
+           ++at)
+        ++count;
+      listed_ = std::max<std::size_t>(listed_, count);
+    }
+  }
+
+  asio::awaitable<void> send_actions() {
+    asio::steady_timer tick(ioc_);
+    auto next = Clock::now();
+    while (sending_) {
+      for (int i = 0; i < 2; ++i) {
+        const std::size_t seq = sent_at_.size();
+        sent_at_.push_back(Clock::now());
+        ++sent;
+        auto text = std::make_shared<std::string>(client_frame(
+            R"({"type":"x","to":")" + std::string(NAMES[1 - i]) + R"(","data":"B)" +
+            std::to_string(seq) + R"("})"));
+        asio::async_write(*sockets_[i], asio::buffer(*text), [text](error_code, std::size_t) {});
+      }
+      next += 20ms;
+      tick.expires_at(next);
+      co_await tick.async_wait(use_tuple);
+    }
+  }
+
+  unsigned short port_;
+  asio::io_context ioc_;
+  std::shared_ptr<tcp::socket> sockets_[2];
+  std::thread thread_;
+  std::atomic<std::size_t> listed_{0};
+  std::atomic<bool> sending_{true};
+  std::vector<Clock::time_point> sent_at_;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
+}
+
+struct Case {
+  std::string name;
+  std::size_t hosts;  // the joined hosts to wait for before the attack, the bystanders included
+  // Joins the crowd of the case (before the attack) on `ioc`.
+  std::function<void(asio::io_context& ioc, Run& run)> crowd;
+  // Starts the attack on `ioc`.
+  std::function<void(asio::io_context& ioc, Run& run)> attack;
+  // Ends the attack (after `seconds`); may measure more, returned as a note.
+  std::function<std::string(asio::io_context& ioc, Run& run, const Server& server)> end;
+  // The attack's length at most, in seconds (0: the run's), for attacks that the relay ends.
+  double most_seconds = 0;
+};
+
+std::shared_ptr<tcp::socket> spawn_host(asio::io_context& ioc, Run& run, std::string name,
+                                        std::string role, std::size_t rate = 0,
+                                        std::string each = "", std::string origin = "") {
+  auto socket = std::make_shared<tcp::socket>(asio::make_strand(ioc));
+  asio::co_spawn(socket->get_executor(),
+                 host(socket, run, std::move(name), std::move(role), rate, std::move(each),
+                      std::move(origin)),
+                 asio::detached);
+  return socket;
+}
+
+// Readers of every host-list update: `count` joined hosts with names of 256 bytes.
+std::function<void(asio::io_context&, Run&)> readers(int count) {
+  return [count](asio::io_context& ioc, Run& run) {
+    for (int i = 0; i < count; ++i) spawn_host(ioc, run, long_name("H" + std::to_string(i)), "host");
+  };
+}
+
+std::function<void(asio::io_context&, Run&)> churners(int count) {
+  return [count](asio::io_context& ioc, Run& run) {
+    for (int i = 0; i < count; ++i) {
+      asio::co_spawn(asio::make_strand(ioc), churner(run, long_name("C" + std::to_string(i))),
+                     asio::detached);
+    }
+  };
+}
+
+std::string repeated(const std::string& frame, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += frame;
+  return out;
+}
+
+std::vector<Case> cases() {
+  constexpr int HOSTS = 1023;
+  std::vector<Case> all;
+  for (int count : {1, 4}) {
+    all.push_back({"1,023 hosts, " + std::to_string(count) + " churner" + (count > 1 ? "s" : ""),
+                   std::size_t(HOSTS - count), readers(HOSTS - count - 2), churners(count), {}});
+  }
+  all.push_back({"1,023 hosts, a save-prefs spammer", HOSTS - 1, readers(HOSTS - 3),
+                 [](asio::io_context& ioc, Run& run) {
+                   spawn_host(ioc, run, long_name("SPAM"), "spammer", 0,
+                              repeated(client_frame(R"({"type":"save-prefs"})"), 100));
+                 },
+                 {}});
+  for (std::size_t rate : {20'000, 50'000, 1'000'000}) {
+    all.push_back({"a reader at " + std::to_string(rate / 1000) + " KB/s, a flooder of 1 MiB",
+                   3,
+                   [rate](asio::io_context& ioc, Run& run) {
+                     spawn_host(ioc, run, "READER", "reader", rate);
+                   },
+                   [](asio::io_context& ioc, Run& run) {
+                     const std::string action = client_frame(
+                         R"({"type":"x","to":"READER","data":")" + std::string(1 << 20, 'z') +
+                         R"("})");
+                     spawn_host(ioc, run, "FLOOD", "flooder", 0, action);
+                   },
+                   {}});
+  }
+  auto held = std::make_shared<std::vector<std::shared_ptr<tcp::socket>>>();
+  all.push_back(
+      {"19,900 connections that never upgrade", 2, {},
+       [held](asio::io_context& ioc, Run& run) {
+         for (int i = 0; i < 19'900; ++i) {
+           auto socket = std::make_shared<tcp::socket>(ioc);
+           held->push_back(socket);
+           asio::co_spawn(
+               ioc,
+               [socket, &run]() -> asio::awaitable<void> {
+                 auto [ec] = co_await socket->async_connect(
+                     tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), run.port), use_tuple);
+                 if (ec) co_return;
+                 const std::string start = "GET / HTTP/1.1\r\nHost: localhost\r\n";
+                 co_await asio::async_write(*socket, asio::buffer(start), use_tuple);
+               },
+               asio::detached);
+         }
+       },
+       [held](asio::io_context& ioc, Run&, const Server& server) {
+         const long before = server.rss_kib();
+         asio::post(ioc, [held] {
+           error_code ignored;
+           for (auto& socket : *held) socket->close(ignored);
+         });
+         std::this_thread::sleep_for(2s);
+         char note[160];
+         std::snprintf(note, sizeof note, "RSS %.0f MiB with them, %.0f MiB 2 s after they end",
+                       double(before) / 1024, double(server.rss_kib()) / 1024);
+         return std::string(note);
+       },
+       3.0});
+  all.push_back({"8 connections that never join, sending actions", 2, {},
+                 [](asio::io_context& ioc, Run& run) {
+                   const std::string actions =
+                       repeated(client_frame(R"({"type":"x","to":"ALL","data":1})"), 100);
+                   for (int i = 0; i < 8; ++i) {
+                     auto socket = std::make_shared<tcp::socket>(asio::make_strand(ioc));
+                     asio::co_spawn(
+                         socket->get_executor(),
+                         [socket, &run, actions]() -> asio::awaitable<void> {
+                           if (!co_await connect_and_upgrade(*socket, run.port)) co_return;
+                           asio::co_spawn(socket->get_executor(),
+                                          discard(socket, run, "never joined"), asio::detached);
+                           while (!run.stopping) {
+                             auto [ec, size] = co_await asio::async_write(
+                                 *socket, asio::buffer(actions), use_tuple);
+                             if (ec) break;
+                           }
+                         },
+                         asio::detached);
+                   }
+                 },
+                 {},
+                 5.0});
+  return all;
+}
+
+void raise_descriptor_limit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+void bystander_table(const std::string& harness, const std::vector<std::string>& limits,
+                     const std::string& only, double seconds) {
+  raise_descriptor_limit();
+  std::printf(
+      "| case | bystander p50 ms | p99 ms | max ms | actions lost | peak RSS MiB | CPU s | "
+      "closed | stdout MB | note |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const Case& c : cases()) {
+    if (!only.empty() && c.name.find(only) == std::string::npos) continue;
+    Server server(harness, "", /*count_output=*/true, limits);
+    Run run;
+    run.port = server.port;
+    // The server listens once a connection is taken.
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      asio::io_context ioc;
+      tcp::socket socket(ioc);
+      error_code ec;
+      socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port), ec);
+      if (!ec) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    asio::io_context crowd;
+    auto work = asio::make_work_guard(crowd);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&crowd] { crowd.run(); });
+    Bystanders bystanders(server.port);
+    bystanders.start(run);
+    if (c.crowd) c.crowd(crowd, run);
+    bystanders.wait_for_hosts(c.hosts);
+    const double cpu_before = server.cpu_seconds();
+    const long output_before = server.output_bytes;
+    bystanders.exchange();
+    if (c.attack) c.attack(crowd, run);
+    std::this_thread::sleep_for(std::chrono::duration<double>(
+        c.most_seconds > 0 ? std::min(c.most_seconds, seconds) : seconds));
+    std::string note = c.end ? c.end(crowd, run, server) : "";
+    bystanders.finish();
+    run.stopping = true;
+    bystanders.close();
+    const double cpu = server.cpu_seconds() - cpu_before;
+    const double output = double(server.output_bytes - output_before) / 1e6;
+    const long peak = server.peak_rss_kib();
+    crowd.stop();
+    for (auto& thread : threads) thread.join();
+    std::string closed;
+    for (const auto& [role, count] : run.closed) {
+      closed += (closed.empty() ? "" : ", ") + role + " " + std::to_string(count);
+    }
+    std::printf("| %s | %.1f | %.1f | %.1f | %zu of %zu | %.0f | %.1f | %s | %.1f | %s |\n",
+                c.name.c_str(), percentile(bystanders.latencies_ms, 0.5),
+                percentile(bystanders.latencies_ms, 0.99),
+                bystanders.latencies_ms.empty()
+                    ? 0.0
+                    : *std::max_element(bystanders.latencies_ms.begin(),
+                                        bystanders.latencies_ms.end()),
+                bystanders.sent - bystanders.received, bystanders.sent, double(peak) / 1024, cpu,
+                closed.empty() ? "none" : closed.c_str(), output, note.c_str());
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace trelmora::bench
