@@ -113,6 +113,14 @@ class AttackTest(unittest.TestCase):
             return sorted(line for line in relay.lines["err"]
                           if line.startswith("Closing the connection") or line.startswith("❌"))
 
+    def lines_settled(self, relay, peer):
+        """Every line the relay wrote to standard error before now has been read: `peer` sends an
+        unparsable message and its line is waited for."""
+        line = "Failed to parse incoming message"
+        before = relay.count("err", line)
+        peer.send("not a message")
+        relay.wait_line("err", lambda _: relay.lines["err"].count(line) > before, timeout=30)
+
     def assert_others_route(self, relay, bystanders):
         """The bystanders are still listed and still reach each other."""
         a, b = bystanders
@@ -128,9 +136,10 @@ class AttackTest(unittest.TestCase):
             sender.send(json.dumps({"type": "x", "to": receiver.name, "data": mark}))
             receiver.wait_for(is_action(mark, sender.name))
 
-    # Each attack gets the relay and returns the closing lines it expects, as (port, reason).
+    # Each attack gets the relay and the bystanders and returns the closing lines it expects: those
+    # that must come, as (port, reason), and those that may, as (ports, reason, at least how many).
 
-    def half_sent(self, relay):
+    def half_sent(self, relay, bystanders):
         small = [Peer(relay.port, f"SMALL{i}", reads=False) for i in range(3)]
         big = Peer(relay.port, "BIG", reads=False)
         for peer in small + [big]:
@@ -148,37 +157,35 @@ class AttackTest(unittest.TestCase):
             announce(peer, 8 * MIB, MIB // 4)
             time.sleep(0.2)
         threading.Thread(target=announce, args=(big, 16 * MIB, 7 * MIB), daemon=True).start()
-        return [(big.port, "what it sends takes the most of the relay's memory")]
+        return [(big.port, "what it sends takes the most of the relay's memory")], None
 
-    def receivers_that_never_read(self, relay):
+    def receivers_that_never_read(self, relay, bystanders):
         sleepers = [Peer(relay.port, f"SLEEPER{i}", reads=False) for i in range(30)]
         sender = Peer(relay.port, "SENDER")
         for peer in sleepers + [sender]:
             self.addCleanup(peer.close)
             relay.wait_line("out", f"host registered {peer.name}")
         ports = {peer.port for peer in sleepers}
-        closed = []
-        deadline = time.monotonic() + 20
+        unread = lambda: [line for line in self.closing_lines(relay)  # noqa: E731
+                          if "does not read" in line]
+        deadline = time.monotonic() + 60
         n = 0
         filler = "y" * 10000
-        # Actions to everybody, 500 a second: the sockets of those that never read take a few MiB
-        # before they are full, then their queues grow.
-        while len(closed) < len(sleepers) // 2 and time.monotonic() < deadline:
+        # Actions to everybody until half of those that never read have been closed: their sockets
+        # take a few MiB before they are full, then their queues grow.
+        while len(unread()) < len(sleepers) // 2 and time.monotonic() < deadline:
             for _ in range(5):
                 sender.send(json.dumps({"type": "x", "to": "ALL", "data": {"n": n, "s": filler}}))
                 n += 1
             time.sleep(0.01)
-            closed = [line for line in self.closing_lines(relay) if "does not read" in line]
-        time.sleep(0.5)  # the last copies sent have found their places
-        closed = [line for line in self.closing_lines(relay) if "does not read" in line]
-        # Only receivers that read nothing were closed.
-        closed_ports = {int(line.split(": ")[0].rsplit(":", 1)[1]) for line in closed}
-        self.assertGreaterEqual(len(closed_ports), len(sleepers) // 2, self.closing_lines(relay))
-        self.assertLessEqual(closed_ports, ports)
-        return [(port, "it does not read what is sent to it") for port in closed_ports]
+        # Once a bystander has the last one, every closing it caused has been decided.
+        sender.send(json.dumps({"type": "x", "to": "ALL", "data": "last"}))
+        bystanders[0].wait_for(is_action("last", "SENDER"), timeout=60)
+        return [], (ports, "it does not read what is sent to it", len(sleepers) // 2)
 
-    def sender_to_a_slow_reader(self, relay):
-        reader = Peer(relay.port, "VESPRA", origin="app://localhost", pause=0.02)
+    def sender_to_a_slow_reader(self, relay, bystanders):
+        # 4 KiB every 80 ms: about 50 KB a second.
+        reader = Peer(relay.port, "VESPRA", origin="app://localhost", pause=0.08, chunk=4096)
         sender = Peer(relay.port, "FLOOD")
         for peer in (reader, sender):
             self.addCleanup(peer.close)
@@ -193,9 +200,9 @@ class AttackTest(unittest.TestCase):
                 pass  # closed
         threading.Thread(target=flood, daemon=True).start()
         relay.wait_line("err", lambda line: "takes the most" in line, timeout=30)
-        return [(sender.port, "what it sends takes the most of the relay's memory")]
+        return [(sender.port, "what it sends takes the most of the relay's memory")], None
 
-    def long_host_name(self, relay):
+    def long_host_name(self, relay, bystanders):
         longest = Peer(relay.port, "L" * 32)
         too_long = Peer(relay.port, "L" * 33)
         for peer in (longest, too_long):
@@ -203,9 +210,9 @@ class AttackTest(unittest.TestCase):
         longest.wait_for(lambda t: json.loads(t)["type"] == "connected")
         too_long.wait_for(lambda t: t == '{"message":"hostName is required","type":"error"}')
         relay.wait_line("out", "timeout: connection closed")
-        return []
+        return [], None
 
-    def full_host_list(self, relay):
+    def full_host_list(self, relay, bystanders):
         first = Peer(relay.port, "X3")
         fourth = Peer(relay.port, "X4")
         for peer in (first, fourth):
@@ -222,9 +229,9 @@ class AttackTest(unittest.TestCase):
             peer.wait_for(lambda t: json.loads(t)["type"] == "connected")
         with newcomer.cond:
             self.assertFalse(any(json.loads(t)["type"] == "connected" for t in newcomer.texts))
-        return [(newcomer.port, "the host list is full (4 hosts)")]
+        return [(newcomer.port, "the host list is full (4 hosts)")], None
 
-    def noise_from_one_client(self, relay):
+    def noise_from_one_client(self, relay, bystanders):
         noisy = Peer(relay.port, "NOISY")
         self.addCleanup(noisy.close)
         noisy.wait_for(lambda t: json.loads(t)["type"] == "connected")
@@ -236,16 +243,17 @@ class AttackTest(unittest.TestCase):
         noisy.sock.sendall(pings + tiny + one_byte + pings)
         noisy.send(json.dumps({"type": "x", "to": "ALL", "data": "done"}))
         noisy.wait_for(is_action("done", "NOISY"), timeout=60)
-        return []
+        return [], None
 
     def test_the_client_that_takes_more_than_its_share_is_closed(self):
         cases = [
             # (name, limits, attack)
             ("half-sent messages", {"budget_bytes": 8 * MIB}, self.half_sent),
+            # Every receiver with bytes waiting counts as unread: the fullest go first.
             ("actions to many receivers that never read",
-             {"budget_bytes": 4 * MIB, "unread_after": 300}, self.receivers_that_never_read),
+             {"budget_bytes": 4 * MIB, "unread_after": 0}, self.receivers_that_never_read),
             ("a sender of large actions to a slow reader",
-             {"budget_bytes": 8 * MIB, "unread_after": 300}, self.sender_to_a_slow_reader),
+             {"budget_bytes": 8 * MIB}, self.sender_to_a_slow_reader),
             ("a host name past the bound", {"host_name_bytes": 32}, self.long_host_name),
             ("a new name at the host list's bound", {"max_hosts": 4}, self.full_host_list),
             ("pings, tiny frames and 1-byte continuation frames", {}, self.noise_from_one_client),
@@ -257,17 +265,26 @@ class AttackTest(unittest.TestCase):
                 for peer in bystanders:
                     self.addCleanup(peer.close)
                     peer.wait_for(lambda t: json.loads(t)["type"] == "connected")
-                expected = attack(relay)
+                expected, may = attack(relay, bystanders)
                 for port, reason in expected:
                     relay.wait_line("err", lambda line, port=port, reason=reason:
                                     f"127.0.0.1:{port}: {reason}" in line, timeout=30)
                 self.assert_others_route(relay, bystanders)
-                time.sleep(0.2)
+                self.lines_settled(relay, bystanders[0])
                 closed = self.closing_lines(relay)
-                self.assertEqual(len(closed), len(expected), closed)
-                for port, reason in expected:
-                    self.assertEqual(sum(1 for line in closed
-                                         if f"127.0.0.1:{port}: {reason}" in line), 1, closed)
+                allowed = list(expected)
+                if may:
+                    ports, reason, at_least = may
+                    allowed += [(port, reason) for port in ports]
+                    self.assertGreaterEqual(
+                        sum(1 for line in closed if reason in line), at_least, closed)
+                # Each closing is one that was expected, and comes once.
+                for line in closed:
+                    self.assertEqual(sum(1 for port, reason in allowed
+                                         if f"127.0.0.1:{port}: {reason}" in line), 1, line)
+                for port, reason in allowed:
+                    self.assertLessEqual(sum(1 for line in closed
+                                             if f"127.0.0.1:{port}: {reason}" in line), 1, closed)
                 relay.stop()
 
 
@@ -276,20 +293,24 @@ class NullJoinsTest(unittest.TestCase):
         relay = Harness(args=("--limit", "max_hosts=256")).started()
         self.addCleanup(relay.stop)
         name = lambda i: f"{i:03d}".ljust(256, "N")  # noqa: E731
-        held = [Peer(relay.port, name(i), origin="null", reads=False) for i in range(255)]
+        # The first of them reads, and shows when the list is as it should be.
+        held = [Peer(relay.port, name(i), origin="null", reads=i == 0) for i in range(255)]
         self.addCleanup(lambda: [peer.close() for peer in held])
         relay.wait_line("out", lambda line: line.startswith(f"host registered {name(254)}"),
                         timeout=60)
-        # They churn: some leave and join again under new names.
+        # The others churn: some leave and join again under new names.
         deadline = time.monotonic() + 2
         round = 0
         while time.monotonic() < deadline:
-            i = round % 255
+            i = 1 + round % 254
             held[i].close()
             held[i] = Peer(relay.port, name(255 + round), origin="null", reads=False)
             round += 1
             time.sleep(0.02)
-        time.sleep(0.5)  # the last of them have left the list
+        # Once the list holds exactly those still held, the last of the others have left it.
+        names = {peer.name for peer in held}
+        held[0].wait_for(lambda text: json.loads(text)["type"] == "hosts-update" and {
+            h["hostName"] for h in json.loads(text)["data"]["hostList"]} == names, timeout=60)
         host = Peer(relay.port, "AEFT-A")
         page = Peer(relay.port, "VESPRA", origin="app://localhost")
         for peer in (host, page):
