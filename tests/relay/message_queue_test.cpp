@@ -1,6 +1,7 @@
 // The relay's memory budget: what it counts, and which client it lets go when a charge does not
 // fit. The queues here have no connection: the test charges them as the relay would and reads the
 // count after every step.
+#include "relay/budget.hpp"
 #include "relay/message_queue.hpp"
 
 #include <gtest/gtest.h>
