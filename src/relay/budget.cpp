@@ -46,10 +46,10 @@ bool MemoryBudget::make_room(std::size_t bytes, const std::string* text, Message
     return bytes + (text != nullptr && !texts_.contains(text) ? text->size() : 0);
   };
   while (held_ + cost() > limit_) {
-    Overflow reason = Overflow::Unread;
+    CloseReason reason = CloseReason::Unread;
     MessageQueue* victim = choose_locked(now);
     if (victim == nullptr) {
-      reason = Overflow::Sender;
+      reason = CloseReason::Sender;
       for (MessageQueue* queue : open_queues_) {
         if (queue->sending_ > 0 && (victim == nullptr || queue->sending_ > victim->sending_)) {
           victim = queue;
@@ -59,7 +59,7 @@ bool MemoryBudget::make_room(std::size_t bytes, const std::string* text, Message
     // Nothing held can be let go: what is charged does not fit at all.
     if (victim == nullptr) {
       victim = sender != nullptr ? sender : receiver;
-      reason = sender != nullptr ? Overflow::Sender : Overflow::Unread;
+      reason = sender != nullptr ? CloseReason::Sender : CloseReason::Unread;
     }
     if (victim == nullptr) return false;
     victim->overflow_locked(reason, actions);

@@ -15,9 +15,9 @@
 // When a charge would take the count past the limit, a client is let go to make room, its queue
 // overflowing (closing, with everything it holds and the message it reads let go):
 // 1. a receiver that has taken less than `READING_BYTES_PER_SECOND` in the budget's unread time
-//    while bytes wait for it, the one with the most bytes waiting first (`Overflow::Unread`);
-// 2. if there is none, the client whose sending takes the most of the budget (`Overflow::Sender`);
-//    the frames it made that still wait in other queues go with it.
+//    while bytes wait for it, the one with the most bytes waiting first (`CloseReason::Unread`);
+// 2. if there is none, the client whose sending takes the most of the budget
+//    (`CloseReason::Sender`); the frames it made that still wait in other queues go with it.
 // Then the next, until the charge fits or the charging client, or the receiver the frame was
 // meant for, has been let go itself: its frame is then dropped, or its reading refused. A receiver
 // that takes at least `READING_BYTES_PER_SECOND` is therefore never let go for what others send it,
@@ -40,6 +40,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "relay/closing.hpp"
+
 namespace trelmora::relay {
 
 // One message for a client: a complete text frame, shared by every queue it was put into.
@@ -54,12 +56,6 @@ inline constexpr std::size_t QUEUE_ENTRY_BYTES = 64;
 inline constexpr std::size_t READING_BYTES_PER_SECOND = 1000;
 
 class MessageQueue;
-
-// Why a queue was chosen to make room.
-enum class Overflow {
-  Unread,  // bytes wait for its client, which takes too little of them to count as reading
-  Sender,  // what its client sends takes the most of the budget
-};
 
 class MemoryBudget {
  public:

@@ -22,6 +22,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "base/result.hpp"
+#include "relay/closing.hpp"
 #include "relay/join.hpp"
 #include "relay/output.hpp"
 #include "relay/protocol.hpp"
@@ -98,24 +99,14 @@ asio::awaitable<void> close_after_pause(std::shared_ptr<Connection> connection) 
   beast::get_lowest_layer(connection->ws).shutdown(tcp::socket::shutdown_both, ignored);
 }
 
-// A client that the relay's memory budget let go to make room.
-asio::awaitable<void> drop_overflowed_client(std::shared_ptr<Connection> connection,
-                                             Overflow reason) {
-  const std::string bytes = std::to_string(connection->queue->bytes_at_overflow());
-  err_line(
-      "Closing the connection from " + connection->peer_text +
-      (reason == Overflow::Unread
-           ? ": it does not read what is sent to it (" + bytes + " bytes queued)"
-           : ": what it sends takes the most of the relay's memory (" + bytes + " bytes held)"));
-  co_await close_after_pause(std::move(connection));
-}
-
-// A client whose host name a later join has taken over: it would receive nothing more. Its end is
-// quiet: the host is still connected, through the newer connection, and the host list unchanged.
-asio::awaitable<void> drop_replaced_client(std::shared_ptr<Connection> connection) {
-  connection->replaced = true;
-  out_line("Closing the connection from " + connection->peer_text +
-           ": a newer connection has joined under its host name");
+// Closes a connection that the relay lets go of while it may still read: a client that the memory
+// budget let go to make room (`Unread`, `Sender`), or one whose host name a later join has taken
+// over (`Replaced`): it would receive nothing more. A replaced one's end is quiet: the host is
+// still connected, through the newer connection, and the host list unchanged.
+asio::awaitable<void> let_go(std::shared_ptr<Connection> connection, CloseReason reason) {
+  if (reason == CloseReason::Replaced) connection->replaced = true;
+  closing_line(connection->peer_text, reason,
+               std::to_string(connection->queue->bytes_at_overflow()));
   co_await close_after_pause(std::move(connection));
 }
 
@@ -196,13 +187,6 @@ asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
   release(*connection);
 }
 
-// The line for a connection that is dropped because a message of `size` bytes does not fit in
-// memory.
-void unheld_line(const Connection& connection, std::string_view size) {
-  err_line("Closing the connection from " + connection.peer_text +
-           ": its message does not fit in memory (" + std::string(size) + " bytes)");
-}
-
 // What handling one message of a joined connection left to its strand.
 struct Handled {
   bool go_on = true;  // false when handling it failed: the connection then ends
@@ -256,7 +240,7 @@ asio::awaitable<Handled> handle_message(std::shared_ptr<Connection> connection, 
     co_await route_action(std::move(message->data), message->to, connection->host_name,
                           connection->clients, connection->queue.get());
   } catch (const std::bad_alloc&) {
-    unheld_line(*connection, std::to_string(size));
+    closing_line(connection->peer_text, CloseReason::Unheld, std::to_string(size));
     handled.go_on = false;
   } catch (const std::exception& e) {
     err_line(std::string("Error handling connection: ") + e.what());
@@ -329,7 +313,7 @@ void read_messages(std::shared_ptr<Connection> connection) {
         err_line("WebSocket error: " + item.payload);
         break;
       case ReadItem::Kind::Unheld:
-        unheld_line(*connection, item.payload);
+        closing_line(connection->peer_text, CloseReason::Unheld, item.payload);
         break;
       case ReadItem::Kind::End:
       case ReadItem::Kind::Close:
@@ -414,10 +398,10 @@ void wire_queue(const std::shared_ptr<Connection>& connection) {
       asio::post(strand, [held = std::move(held)] { forward_outgoing(held); });
     }
   });
-  connection->queue->on_overflow([weak](Overflow reason) {
+  connection->queue->on_overflow([weak](CloseReason reason) {
     if (auto held = weak.lock()) {
       auto strand = held->ws.get_executor();
-      asio::co_spawn(strand, drop_overflowed_client(std::move(held), reason), asio::detached);
+      asio::co_spawn(strand, let_go(std::move(held), reason), asio::detached);
     }
   });
   // The queue lives as long as the connection, whose writer this is.
@@ -426,7 +410,7 @@ void wire_queue(const std::shared_ptr<Connection>& connection) {
   connection->queue->on_replaced([weak] {
     if (auto held = weak.lock()) {
       auto strand = held->ws.get_executor();
-      asio::co_spawn(strand, drop_replaced_client(std::move(held)), asio::detached);
+      asio::co_spawn(strand, let_go(std::move(held), CloseReason::Replaced), asio::detached);
     }
   });
   forward_outgoing(connection);

@@ -127,7 +127,7 @@ class FrameWriter {
   std::vector<Piece> waiting_;  // appended, not yet handed to the socket
   std::vector<Piece> writing_;
   std::vector<asio::const_buffer> buffers_;
-  std::size_t first_buffer_ = 0;  // of `buffers_`, the first not yet written whole
+  std::size_t first_buffer_ = 0;          // of `buffers_`, the first not yet written whole
   std::vector<asio::const_buffer> step_;  // of `buffers_`, what the current system call takes
   std::function<void(std::size_t)> progress_;
   bool busy_ = false;

@@ -77,7 +77,7 @@ class ClientList {
  private:
   AsyncRwLock lock_;
   std::vector<ClientEntry> entries_;
-  std::mutex broadcast_mutex_;   // guards the two below
+  std::mutex broadcast_mutex_;      // guards the two below
   bool broadcast_waiting_ = false;  // a broadcast waits for the write lock
   QueueSender broadcast_cause_;     // its cause
   const std::size_t max_hosts_;

@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "relay/closing.hpp"
 #include "relay/connection.hpp"
 #include "relay/host_list.hpp"
 #include "relay/output.hpp"
@@ -140,8 +141,7 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
       auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
                                                     asio::as_tuple(asio::use_awaitable));
       if (auto guest = wait_ec ? std::nullopt : settings->waiting->take_oldest()) {
-        err_line("Closing the connection from " + guest->peer_text +
-                 ": descriptors are short and it has not joined");
+        closing_line(guest->peer_text, CloseReason::DescriptorsShort);
         // Accept again once its descriptor is free, and not before: another would go for nothing.
         co_await asio::co_spawn(guest->executor, run_on_its_executor(std::move(guest->close)),
                                 asio::use_awaitable);

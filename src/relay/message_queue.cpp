@@ -22,7 +22,7 @@ MessageQueue::~MessageQueue() {
   close_locked();
 }
 
-void MessageQueue::on_overflow(std::function<void(Overflow)> action) {
+void MessageQueue::on_overflow(std::function<void(CloseReason)> action) {
   std::lock_guard lock(budget_->mutex_);
   overflow_action_ = std::move(action);
 }
@@ -89,10 +89,10 @@ void MessageQueue::close_locked() {
   open_ = false;
 }
 
-void MessageQueue::overflow_locked(Overflow reason, MemoryBudget::Actions& actions) {
-  bytes_at_overflow_ = reason == Overflow::Unread ? waiting_ : sending_;
+void MessageQueue::overflow_locked(CloseReason reason, MemoryBudget::Actions& actions) {
+  bytes_at_overflow_ = reason == CloseReason::Unread ? waiting_ : sending_;
   overflowed_ = true;
-  if (reason == Overflow::Sender && made_ > 0) {
+  if (reason == CloseReason::Sender && made_ > 0) {
     for (MessageQueue* queue : budget_->open_queues_) queue->drop_made_by_locked(this);
   }
   close_locked();

@@ -18,9 +18,9 @@ namespace trelmora::relay {
 // written), at the end of the queue, so a queue holds at most one waiting update, the newest. Any
 // thread may put messages in; the connection's forwarder takes them out in batches and reports
 // when it has written them. A message counts for its queue from its queueing until the forwarder
-// reports the batch that held it written. A queue chosen to make room closes: everything it holds is let go,
-// it counts as overflowed, and its overflow action runs once, on the thread that charged. A closed
-// queue drops what is put into it without notice.
+// reports the batch that held it written. A queue chosen to make room closes: everything it holds
+// is let go, it counts as overflowed, and its overflow action runs once, on the thread that
+// charged. A closed queue drops what is put into it without notice.
 //
 // The queue holds no task of its taker: a `take` that finds it empty arms the ready action, which
 // then runs once, on the thread that queued, when a message arrives or the queue closes.
@@ -32,7 +32,7 @@ class MessageQueue {
   MessageQueue& operator=(const MessageQueue&) = delete;
 
   // Called once when the queue overflows; must not call back into the queue's taking side.
-  void on_overflow(std::function<void(Overflow)> action);
+  void on_overflow(std::function<void(CloseReason)> action);
   // Set before the first `take`; must not call back into the queue (it may post a call).
   void on_ready(std::function<void()> action);
   // Called once when the queue is replaced; must not call back into the queue.
@@ -74,7 +74,7 @@ class MessageQueue {
   void end(bool replaced);
   // The caller holds the budget's mutex.
   void close_locked();
-  void overflow_locked(Overflow reason, MemoryBudget::Actions& actions);
+  void overflow_locked(CloseReason reason, MemoryBudget::Actions& actions);
   void release_locked(const Message& message);
   void drop_made_by_locked(const MessageQueue* origin);
   void push_entry(Message message, MessageQueue* origin, bool host_list);
@@ -91,12 +91,12 @@ class MessageQueue {
   std::size_t made_ = 0;        // texts in the budget made by this client
   std::atomic<MemoryBudget::Clock::rep> progress_at_{0};  // its last read, or bytes began to wait
   std::atomic<std::size_t> progress_bytes_{0};            // taken since the last mark
-  const std::string* waiting_host_list_ = nullptr;         // in `messages_`, not yet taken
+  const std::string* waiting_host_list_ = nullptr;        // in `messages_`, not yet taken
   std::size_t bytes_at_overflow_ = 0;
   bool open_ = true;
   bool overflowed_ = false;
   bool taker_waiting_ = false;
-  std::function<void(Overflow)> overflow_action_;
+  std::function<void(CloseReason)> overflow_action_;
   std::function<void()> ready_action_;
   std::function<void()> replaced_action_;
 };

@@ -1,8 +1,8 @@
 // The relay's memory budget: what it counts, and which client it lets go when a charge does not
 // fit. The queues here have no connection: the test charges them as the relay would and reads the
 // count after every step.
-#include "relay/budget.hpp"
 #include "relay/message_queue.hpp"
+#include "relay/budget.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct Clients {
     auto& queue = queues[name];
     if (!queue) {
       queue = make_message_queue(budget);
-      queue->on_overflow([this, name](Overflow reason) { overflowed[name] = reason; });
+      queue->on_overflow([this, name](CloseReason reason) { overflowed[name] = reason; });
     }
     return *queue;
   }
@@ -39,7 +39,7 @@ struct Clients {
 
   std::shared_ptr<MemoryBudget> budget;
   std::map<std::string, std::shared_ptr<MessageQueue>> queues;
-  std::map<std::string, Overflow> overflowed;
+  std::map<std::string, CloseReason> overflowed;
 };
 
 TEST(MemoryBudgetTest, ATextCountsOnceAndEachPlaceInAQueueCountsAnEntry) {
@@ -67,7 +67,8 @@ TEST(MemoryBudgetTest, ManyTinyFramesToManyReceiversReachTheBoundThroughTheirEnt
   }
   EXPECT_GT(clients.overflowed.size(), 0u);
   EXPECT_FALSE(clients.overflowed.contains("S"));
-  for (const auto& [name, reason] : clients.overflowed) EXPECT_EQ(reason, Overflow::Unread) << name;
+  for (const auto& [name, reason] : clients.overflowed)
+    EXPECT_EQ(reason, CloseReason::Unread) << name;
   EXPECT_LE(clients.budget->peak(), clients.budget->limit());
 }
 
@@ -81,7 +82,7 @@ struct ChoiceCase {
   std::string name;
   std::chrono::milliseconds unread_after;  // 0: every receiver with bytes waiting is unread
   std::vector<Step> steps;
-  std::map<std::string, Overflow> overflowed;  // at the end
+  std::map<std::string, CloseReason> overflowed;  // at the end
 };
 void PrintTo(const ChoiceCase& c, std::ostream* os) {
   *os << c.name;
@@ -117,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"half-sent",
                    1h,
                    {{"A", K::Read, 3000, ""}, {"B", K::Read, 5000, ""}, {"C", K::Read, 3000, ""}},
-                   {{"B", Overflow::Sender}}},
+                   {{"B", CloseReason::Sender}}},
         // A receiver that keeps reading is never let go for what another sends it: the sender is.
         ChoiceCase{"slow reader",
                    1h,
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"R", K::Progress, 4000, ""},
                     {"R", K::Push, 4000, "S"},
                     {"R", K::Push, 4000, "S"}},
-                   {{"S", Overflow::Sender}}},
+                   {{"S", CloseReason::Sender}}},
         // One that has read nothing while bytes wait for it goes first, the fullest of them.
         ChoiceCase{"unread first",
                    0ms,
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"R2", K::Push, 3000, "S"},
                     {"B", K::Read, 4000, ""},
                     {"R3", K::Push, 2000, "S"}},
-                   {{"R2", Overflow::Unread}}},
+                   {{"R2", CloseReason::Unread}}},
         // The sender's frames go with it: afterwards the others' frames fit again.
         ChoiceCase{"sender's frames go with it",
                    1h,
@@ -141,12 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"R", K::Push, 5000, "S"},
                     {"R", K::Push, 5000, "T"},
                     {"R", K::Push, 4000, "T"}},
-                   {{"S", Overflow::Sender}}},
+                   {{"S", CloseReason::Sender}}},
         // A message larger than the whole budget: only its sender goes.
         ChoiceCase{"larger than the budget",
                    0ms,
                    {{"R", K::Push, 100, ""}, {"A", K::Read, 20000, ""}},
-                   {{"R", Overflow::Unread}, {"A", Overflow::Sender}}}),
+                   {{"R", CloseReason::Unread}, {"A", CloseReason::Sender}}}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) {
@@ -207,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostListCase{"one list", {"+a", "L1", "+b"}, {"a", "1", "b"}},
         HostListCase{"the newer goes at the end", {"L1", "+a", "L2", "+b", "L3"}, {"a", "b", "3"}},
         HostListCase{"one being written stays", {"L1", "+a", "take", "L2"}, {"1", "a", "2"}},
-        HostListCase{"written, then a newer", {"L1", "take", "written", "+a", "L2"}, {"1", "a", "2"}},
+        HostListCase{
+            "written, then a newer", {"L1", "take", "written", "+a", "L2"}, {"1", "a", "2"}},
         HostListCase{"the saver's answer is followed by a list no older than its save",
                      {"L1", "+saved", "L2", "+x", "L3"},
                      {"saved", "x", "3"}}),
@@ -237,8 +239,8 @@ TEST(MemoryBudgetTest, HostListsCountForTheirCauseAndStayWhenItGoes) {
   MessageQueue& big = clients["BIG"];
   EXPECT_TRUE(big.hold_reading(5000));
   EXPECT_FALSE(big.hold_reading(10000));
-  EXPECT_EQ(clients.overflowed, (std::map<std::string, Overflow>{{"SAVER", Overflow::Sender},
-                                                                 {"BIG", Overflow::Sender}}));
+  EXPECT_EQ(clients.overflowed, (std::map<std::string, CloseReason>{{"SAVER", CloseReason::Sender},
+                                                                    {"BIG", CloseReason::Sender}}));
   auto last = std::make_shared<const std::string>(300, 'z');
   for (int i = 0; i < 100; ++i) clients["R" + std::to_string(i)].push_host_list(last, &saver);
   EXPECT_EQ(clients.budget->held(), 300 + 100 * QUEUE_ENTRY_BYTES);
