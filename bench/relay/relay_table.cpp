@@ -103,8 +103,8 @@ asio::awaitable<void> discard(std::shared_ptr<tcp::socket> socket, Run& run, std
     auto [ec, size] = co_await socket->async_read_some(asio::buffer(buffer), use_tuple);
     if (ec) break;
     if (rate != 0) {
-      next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-          double(size) / double(rate)));
+      next += std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(double(size) / double(rate)));
       pace.expires_at(next);
       co_await pace.async_wait(use_tuple);
     }
@@ -235,8 +235,7 @@ class Bystanders {
       }
     } else if (text.starts_with(list)) {
       std::size_t count = 0;
-      for (std::size_t at = 0; (at = text.find("\"hostName\"", at)) != std::string_view::npos;
-           ++at)
+      for (std::size_t at = 0; (at = text.find("\"hostName\"", at)) != std::string_view::npos; ++at)
         ++count;
       listed_ = std::max<std::size_t>(listed_, count);
     }
@@ -250,9 +249,9 @@ class Bystanders {
         const std::size_t seq = sent_at_.size();
         sent_at_.push_back(Clock::now());
         ++sent;
-        auto text = std::make_shared<std::string>(client_frame(
-            R"({"type":"x","to":")" + std::string(NAMES[1 - i]) + R"(","data":"B)" +
-            std::to_string(seq) + R"("})"));
+        auto text = std::make_shared<std::string>(
+            client_frame(R"({"type":"x","to":")" + std::string(NAMES[1 - i]) + R"(","data":"B)" +
+                         std::to_string(seq) + R"("})"));
         asio::async_write(*sockets_[i], asio::buffer(*text), [text](error_code, std::size_t) {});
       }
       next += 20ms;
@@ -293,17 +292,18 @@ std::shared_ptr<tcp::socket> spawn_host(asio::io_context& ioc, Run& run, std::st
                                         std::string role, std::size_t rate = 0,
                                         std::string each = "", std::string origin = "") {
   auto socket = std::make_shared<tcp::socket>(asio::make_strand(ioc));
-  asio::co_spawn(socket->get_executor(),
-                 host(socket, run, std::move(name), std::move(role), rate, std::move(each),
-                      std::move(origin)),
-                 asio::detached);
+  asio::co_spawn(
+      socket->get_executor(),
+      host(socket, run, std::move(name), std::move(role), rate, std::move(each), std::move(origin)),
+      asio::detached);
   return socket;
 }
 
 // Readers of every host-list update: `count` joined hosts with names of 256 bytes.
 std::function<void(asio::io_context&, Run&)> readers(int count) {
   return [count](asio::io_context& ioc, Run& run) {
-    for (int i = 0; i < count; ++i) spawn_host(ioc, run, long_name("H" + std::to_string(i)), "host");
+    for (int i = 0; i < count; ++i)
+      spawn_host(ioc, run, long_name("H" + std::to_string(i)), "host");
   };
 }
 
@@ -327,9 +327,14 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   for (int count : {1, 4}) {
     all.push_back({"1,023 hosts, " + std::to_string(count) + " churner" + (count > 1 ? "s" : ""),
-                   std::size_t(HOSTS - count), readers(HOSTS - count - 2), churners(count), {}});
+                   std::size_t(HOSTS - count),
+                   readers(HOSTS - count - 2),
+                   churners(count),
+                   {}});
   }
-  all.push_back({"1,023 hosts, a save-prefs spammer", HOSTS - 1, readers(HOSTS - 3),
+  all.push_back({"1,023 hosts, a save-prefs spammer",
+                 HOSTS - 1,
+                 readers(HOSTS - 3),
                  [](asio::io_context& ioc, Run& run) {
                    spawn_host(ioc, run, long_name("SPAM"), "spammer", 0,
                               repeated(client_frame(R"({"type":"save-prefs"})"), 100));
@@ -342,16 +347,18 @@ std::vector<Case> cases() {
                      spawn_host(ioc, run, "READER", "reader", rate);
                    },
                    [](asio::io_context& ioc, Run& run) {
-                     const std::string action = client_frame(
-                         R"({"type":"x","to":"READER","data":")" + std::string(1 << 20, 'z') +
-                         R"("})");
+                     const std::string action =
+                         client_frame(R"({"type":"x","to":"READER","data":")" +
+                                      std::string(1 << 20, 'z') + R"("})");
                      spawn_host(ioc, run, "FLOOD", "flooder", 0, action);
                    },
                    {}});
   }
   auto held = std::make_shared<std::vector<std::shared_ptr<tcp::socket>>>();
   all.push_back(
-      {"19,900 connections that never upgrade", 2, {},
+      {"19,900 connections that never upgrade",
+       2,
+       {},
        [held](asio::io_context& ioc, Run& run) {
          for (int i = 0; i < 19'900; ++i) {
            auto socket = std::make_shared<tcp::socket>(ioc);
@@ -381,7 +388,9 @@ std::vector<Case> cases() {
          return std::string(note);
        },
        3.0});
-  all.push_back({"8 connections that never join, sending actions", 2, {},
+  all.push_back({"8 connections that never join, sending actions",
+                 2,
+                 {},
                  [](asio::io_context& ioc, Run& run) {
                    const std::string actions =
                        repeated(client_frame(R"({"type":"x","to":"ALL","data":1})"), 100);
@@ -463,15 +472,14 @@ void bystander_table(const std::string& harness, const std::vector<std::string>&
     for (const auto& [role, count] : run.closed) {
       closed += (closed.empty() ? "" : ", ") + role + " " + std::to_string(count);
     }
-    std::printf("| %s | %.1f | %.1f | %.1f | %zu of %zu | %.0f | %.1f | %s | %.1f | %s |\n",
-                c.name.c_str(), percentile(bystanders.latencies_ms, 0.5),
-                percentile(bystanders.latencies_ms, 0.99),
-                bystanders.latencies_ms.empty()
-                    ? 0.0
-                    : *std::max_element(bystanders.latencies_ms.begin(),
-                                        bystanders.latencies_ms.end()),
-                bystanders.sent - bystanders.received, bystanders.sent, double(peak) / 1024, cpu,
-                closed.empty() ? "none" : closed.c_str(), output, note.c_str());
+    std::printf(
+        "| %s | %.1f | %.1f | %.1f | %zu of %zu | %.0f | %.1f | %s | %.1f | %s |\n", c.name.c_str(),
+        percentile(bystanders.latencies_ms, 0.5), percentile(bystanders.latencies_ms, 0.99),
+        bystanders.latencies_ms.empty()
+            ? 0.0
+            : *std::max_element(bystanders.latencies_ms.begin(), bystanders.latencies_ms.end()),
+        bystanders.sent - bystanders.received, bystanders.sent, double(peak) / 1024, cpu,
+        closed.empty() ? "none" : closed.c_str(), output, note.c_str());
     std::fflush(stdout);
   }
 }
