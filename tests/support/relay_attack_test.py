@@ -325,5 +325,40 @@ class NullJoinsTest(unittest.TestCase):
             self.assertLessEqual(len(line.encode()), 16 * 1024 + 64)
 
 
+class HostListTest(unittest.TestCase):
+    def test_a_host_that_reads_late_gets_the_newest_list_and_not_every_one(self):
+        relay = Harness().started()
+        self.addCleanup(relay.stop)
+        name = lambda i: f"H{i:03d}".ljust(256, "N")  # noqa: E731
+        late = Peer(relay.port, "LATE", reads=False)
+        crowd = [Peer(relay.port, name(i), reads=False) for i in range(100)]
+        saver = Peer(relay.port, "SAVER")
+        observer = Peer(relay.port, "SAVER2")
+        for peer in [late, saver, observer] + crowd:
+            self.addCleanup(peer.close)
+
+        def lists(peer, text):
+            frame = json.loads(text)
+            return frame["type"] == "hosts-update" and peer in {
+                h["hostName"] for h in frame["data"]["hostList"]}
+        saver.wait_for(lambda t: lists(name(99), t) and lists("SAVER2", t), timeout=60)
+        # Each save sends the list of about 30 KB to every host: 1,000 of them, while LATE reads
+        # nothing. Then one more host joins.
+        saves = 1000
+        saver.sock.sendall(fast_frame(1, b'{"type":"save-prefs"}') * saves)
+        # The saver's messages are handled in order: once its action is through, so are its saves.
+        saver.send('{"type":"x","to":"SAVER2","data":"saved"}')
+        observer.wait_for(is_action("saved", "SAVER"), timeout=60)
+        mark = Peer(relay.port, "MARK")
+        self.addCleanup(mark.close)
+        saver.wait_for(lambda t: lists("MARK", t), timeout=60)
+        # LATE reads now: what its sockets held, then only the newest list.
+        threading.Thread(target=late._read, args=(0, 65536), daemon=True).start()
+        late.wait_for(lambda t: lists("MARK", t), timeout=60)
+        with late.cond:
+            got = sum(1 for t in late.texts if json.loads(t)["type"] == "hosts-update")
+        self.assertLess(got, saves // 2)
+
+
 if __name__ == "__main__":
     unittest.main()
