@@ -60,6 +60,7 @@ std::string long_name(const std::string& start) {
 // The clients of one case and what happened to them.
 struct Run {
   unsigned short port;
+  const Server* server = nullptr;
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::map<std::string, int> closed;  // by role, the clients the relay closed
@@ -355,11 +356,13 @@ std::vector<Case> cases() {
                    {}});
   }
   auto held = std::make_shared<std::vector<std::shared_ptr<tcp::socket>>>();
+  auto base_kib = std::make_shared<long>(0);  // the server's resident memory before them
   all.push_back(
       {"19,900 connections that never upgrade",
        2,
        {},
-       [held](asio::io_context& ioc, Run& run) {
+       [held, base_kib](asio::io_context& ioc, Run& run) {
+         *base_kib = run.server->rss_kib();
          for (int i = 0; i < 19'900; ++i) {
            auto socket = std::make_shared<tcp::socket>(ioc);
            held->push_back(socket);
@@ -375,16 +378,21 @@ std::vector<Case> cases() {
                asio::detached);
          }
        },
-       [held](asio::io_context& ioc, Run&, const Server& server) {
-         const long before = server.rss_kib();
+       [held, base_kib](asio::io_context& ioc, Run&, const Server& server) {
+         const long with = server.rss_kib();
          asio::post(ioc, [held] {
            error_code ignored;
            for (auto& socket : *held) socket->close(ignored);
          });
          std::this_thread::sleep_for(2s);
-         char note[160];
-         std::snprintf(note, sizeof note, "RSS %.0f MiB with them, %.0f MiB 2 s after they end",
-                       double(before) / 1024, double(server.rss_kib()) / 1024);
+         const long after_2s = server.rss_kib();
+         std::this_thread::sleep_for(3s);
+         char note[200];
+         std::snprintf(note, sizeof note,
+                       "RSS %.0f MiB before them, %.0f MiB with them, %.0f MiB 2 s and %.0f MiB "
+                       "5 s after they end",
+                       double(*base_kib) / 1024, double(with) / 1024, double(after_2s) / 1024,
+                       double(server.rss_kib()) / 1024);
          return std::string(note);
        },
        3.0});
@@ -436,6 +444,7 @@ void bystander_table(const std::string& harness, const std::vector<std::string>&
     Server server(harness, "", /*count_output=*/true, limits);
     Run run;
     run.port = server.port;
+    run.server = &server;
     // The server listens once a connection is taken.
     for (int attempt = 0; attempt < 500; ++attempt) {
       asio::io_context ioc;
