@@ -16,10 +16,10 @@
 namespace trelmora::relay {
 
 enum class CloseReason {
-  Unread,            // bytes wait for its client, which takes too little of them to count as reading
-  Sender,            // what its client sends takes the most of the memory budget
-  Unheld,            // a message it sends does not fit in memory
-  Replaced,          // a later join under its host name took its entry over
+  Unread,    // bytes wait for its client, which takes too little of them to count as reading
+  Sender,    // what its client sends takes the most of the memory budget
+  Unheld,    // a message it sends does not fit in memory
+  Replaced,  // a later join under its host name took its entry over
   DescriptorsShort,  // the relay is out of descriptors and it has not joined
 };
 
