@@ -31,6 +31,9 @@ struct Seen {
   std::map<int, int> ends;                   // end markers seen, by saver
   // For each answer, the "app_latestVersion" of the first update after it ("" if none came).
   std::vector<std::string> after_answer;
+  int frames = 0;           // frames read
+  int last_answer_at = -1;  // the place of its last answer among them
+  int last_update_at = -1;  // and of its last host-list update
 };
 
 class SaveBurstTest : public ::testing::Test {
@@ -39,7 +42,7 @@ class SaveBurstTest : public ::testing::Test {
   RelayServer server{free_port()};
   std::vector<std::unique_ptr<Client>> clients;  // the observer, then the savers
 
-  // Joins "O" and the savers, and reads every join's host-list update.
+  // Joins "O" and the savers, and reads the host-list updates until each lists everybody.
   void join_all() {
     clients.push_back(std::make_unique<Client>(server.port()));
     clients.back()->join("O");
@@ -48,8 +51,13 @@ class SaveBurstTest : public ::testing::Test {
       clients.back()->join(saver_name(i));
     }
     for (std::size_t c = 0; c < clients.size(); ++c) {
-      for (std::size_t joins = c; joins < clients.size(); ++joins) {
-        ASSERT_TRUE(clients[c]->next()) << "join update for client " << c;
+      for (;;) {
+        auto frame = clients[c]->next();
+        ASSERT_TRUE(frame) << "join update for client " << c;
+        auto value = nlohmann::json::parse(*frame);
+        if (value["type"] == "hosts-update" && value["data"]["hostList"].size() == clients.size()) {
+          break;
+        }
       }
     }
   }
@@ -77,18 +85,22 @@ class SaveBurstTest : public ::testing::Test {
         }
         auto value = nlohmann::json::parse(*frame);
         const std::string type = value["type"];
+        const int at = seen[c].frames++;
         if (type == "hosts-update") {
           ++seen[c].updates;
+          seen[c].last_update_at = at;
           if (value["data"].contains("prefs")) {
             const std::string version = value["data"]["prefs"]["app_latestVersion"];
             seen[c].update_versions.push_back(version);
             auto& after = seen[c].after_answer;
-            if (after.size() < seen[c].answers.size()) after.push_back(version);
+            // A newer update may have taken the place of one that followed an earlier answer.
+            while (after.size() < seen[c].answers.size()) after.push_back(version);
           }
         } else if (type == "action") {
           ++seen[c].ends[value["data"].get<int>()];
         } else {
           seen[c].answers.push_back(*frame);
+          seen[c].last_answer_at = at;
         }
       }
     }
@@ -111,9 +123,12 @@ TEST_F(SaveBurstTest, AStormIsAnsweredOnceEachAndLeavesTheNewestRecordInAValidFi
   const std::string saved = R"({"message":"Preferences saved successfully.","type":"prefs-saved"})";
   for (std::size_t c = 0; c < clients.size(); ++c) {
     SCOPED_TRACE("client " + std::to_string(c));
-    // One answer for each of its own saves, one host-list update for every save.
+    // One answer for each of its own saves. A host-list update at most for every save: a newer one
+    // takes the place of one still waiting. A saver's last answer is followed by an update.
     EXPECT_EQ(seen[c].answers, std::vector<std::string>(c == 0 ? 0 : SAVES, saved));
-    EXPECT_EQ(seen[c].updates, SAVERS * SAVES);
+    EXPECT_GE(seen[c].updates, 1);
+    EXPECT_LE(seen[c].updates, SAVERS * SAVES);
+    EXPECT_GT(seen[c].last_update_at, seen[c].last_answer_at);
     // The updates follow the saves in the order they came: the record they carry never goes back
     // to an older one of the same saver.
     std::map<int, int> latest;
@@ -123,7 +138,7 @@ TEST_F(SaveBurstTest, AStormIsAnsweredOnceEachAndLeavesTheNewestRecordInAValidFi
       EXPECT_GE(n, latest[saver]) << version;
       latest[saver] = n;
     }
-    ASSERT_EQ(seen[c].update_versions.size(), static_cast<std::size_t>(SAVERS * SAVES));
+    ASSERT_EQ(seen[c].update_versions.size(), static_cast<std::size_t>(seen[c].updates));
     // The update that follows a saver's answer to its save n is never older than that save: the
     // run of saves it belongs to was written with its newest record, not an earlier one.
     if (c == 0) continue;
@@ -161,8 +176,9 @@ TEST_F(SaveBurstTest, AFailedWriteAnswersEverySaverWaitingForIt) {
       EXPECT_TRUE(value["message"].get<std::string>().starts_with("Failed to save preferences: "))
           << answer;
     }
-    // Every save still sends its update, without preferences the file cannot give.
-    EXPECT_EQ(seen[c].updates, SAVERS * SAVES);
+    // The saves still send their updates, without preferences the file cannot give.
+    EXPECT_GE(seen[c].updates, 1);
+    EXPECT_GT(seen[c].last_update_at, seen[c].last_answer_at);
     EXPECT_TRUE(seen[c].update_versions.empty());
   }
   EXPECT_TRUE(std::filesystem::is_directory(home.prefs_file()));
