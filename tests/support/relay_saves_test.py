@@ -26,20 +26,16 @@ def read_line(version):
 
 
 async def answers(ws, count):
-    """The next `count` answers of `ws`, each with the version of the update that follows it."""
+    """The next `count` answers of `ws`, each with the version of the first update that follows it
+    (a newer update may have taken the place of those after earlier answers)."""
     seen = []
-    while len(seen) < count:
+    while len(seen) < count or seen[-1][1] is None:
         frame = json.loads(await ws.recv())
         if frame["type"] == "hosts-update":
-            if seen and seen[-1][1] is None:
-                seen[-1] = (seen[-1][0], frame["data"]["prefs"]["app_latestVersion"])
-            continue
-        seen.append((frame, None))
-    # The update that follows the last answer.
-    while seen[-1][1] is None:
-        frame = json.loads(await ws.recv())
-        if frame["type"] == "hosts-update":
-            seen[-1] = (seen[-1][0], frame["data"]["prefs"]["app_latestVersion"])
+            version = frame["data"]["prefs"]["app_latestVersion"]
+            seen = [(answer, version if update is None else update) for answer, update in seen]
+        elif len(seen) < count:
+            seen.append((frame, None))
     return seen
 
 
@@ -97,14 +93,15 @@ class SaveOrderTest(RelayCase):
             for n in range(3):
                 await a.send(save(f"s.{n}"))
             await a.send(json.dumps({"type": "ping", "to": "B", "data": {"n": 1}}))
-            # B receives the three updates, then the action, which carries the last record.
+            # B receives the updates (a newer one takes the place of one still waiting), then the
+            # action, which carries the last record.
             kinds = []
             while not kinds or kinds[-1] != "action":
                 frame = json.loads(await b.recv())
                 kinds.append(frame["type"])
                 if frame["type"] == "action":
                     self.assertEqual(frame["data"]["prefs"]["app_latestVersion"], "s.2")
-            self.assertEqual(kinds, ["hosts-update"] * 3 + ["action"])
+            self.assertIn(kinds, [["hosts-update"] * n + ["action"] for n in (1, 2, 3)])
         self.run_async(scenario())
 
 
