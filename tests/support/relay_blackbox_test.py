@@ -1038,7 +1038,11 @@ class LargeMessageTest(RelayCase):
         async def scenario():
             c, _ = await self.joined("C")
             await c.send('{"type":"x","to":"ALL","data":1}')
-            self.assertEqual(await c.recv(), '{"data":1,"from":"C","type":"action"}')
+            # BIG's leave may send its host-list update after C's join.
+            frame = await c.recv()
+            while json.loads(frame)["type"] == "hosts-update":
+                frame = await c.recv()
+            self.assertEqual(frame, '{"data":1,"from":"C","type":"action"}')
             await c.close()
         self.run_async(scenario())
 
