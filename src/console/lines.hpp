@@ -7,7 +7,10 @@
 // stream's stdio lock after flushing whatever stdio holds for it. Lines written through here
 // therefore never interleave with one another, nor land inside text written through the stream's
 // stdio functions. A line longer than `MAX_LINE_SIZE` is cut by `cut_text`, so that no client of
-// the relay can fill the disk or the terminal through it. May be called from any thread.
+// the relay can fill the disk or the terminal through it. Repeated lines are folded by the rule of
+// console/fold.hpp (each stream a kind of its own): the first line of a template is written, then
+// at most a line a second with the count of the others, and the volume of what is written is
+// bounded however many different lines come. May be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -29,5 +32,9 @@ std::string cut_text(std::string_view start, std::size_t size, std::size_t most)
 
 void out_line(std::string_view text);
 void err_line(std::string_view text);
+
+// Writes the counts of folded lines that wait for the end of their second. Runs at exit by itself;
+// a process that ends otherwise (`_Exit`) calls it first.
+void flush_lines();
 
 }  // namespace trelmora::console

@@ -1,11 +1,13 @@
 // The installer agent's output lines and the relay's lines share standard output: each line must
-// reach it whole, in one write, whatever the other threads write meanwhile.
+// reach it whole, in one write, whatever the other threads write meanwhile, and each is either
+// written or counted in the line of its template's folded count.
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,22 +81,36 @@ TEST(OutputRouteTest, AgentLinesAndRelayLinesAreEachOneWholeWrite) {
   io.run();
   agent_done = true;
   relay.join();
+  console::flush_lines();
   const auto packets = captured.finish();
 
-  int agent_lines = 0;
-  int relay_lines = 0;
+  // Each line written, and each folded line by the count of its template.
+  std::map<std::string, long> seen;
+  const std::map<std::string, std::string> templates = {
+      {"Installing or removing UXP...", agent_line},
+      {"Forwarding message from A to B, found {} target hosts.", relay_line},
+  };
+  const std::string count_head = "... ";
+  const std::string count_middle = " more like it: ";
   for (const auto& packet : packets) {
-    if (packet == agent_line) {
-      ++agent_lines;
-    } else if (packet == relay_line) {
-      ++relay_lines;
-    } else {
+    if (packet == agent_line || packet == relay_line) {
+      ++seen[packet];
+      continue;
+    }
+    const auto middle = packet.find(count_middle);
+    const auto pattern =
+        middle == std::string::npos
+            ? templates.end()
+            : templates.find(packet.substr(middle + count_middle.size(),
+                                           packet.size() - 1 - middle - count_middle.size()));
+    if (!packet.starts_with(count_head) || pattern == templates.end() || !packet.ends_with("\n")) {
       ADD_FAILURE() << "a write that is not one whole line: " << packet;
       break;
     }
+    seen[pattern->second] += std::stol(packet.substr(count_head.size()));
   }
-  EXPECT_EQ(agent_lines, kRounds);
-  EXPECT_EQ(relay_lines, relay_written);
+  EXPECT_EQ(seen[agent_line], kRounds);
+  EXPECT_EQ(seen[relay_line], relay_written);
 }
 
 }  // namespace

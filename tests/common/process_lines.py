@@ -9,14 +9,19 @@ class ProcessLines:
     def __init__(self, proc):
         self.lines = {"out": [], "err": []}
         self.cond = threading.Condition()
-        for name, stream in (("out", proc.stdout), ("err", proc.stderr)):
-            threading.Thread(target=self._collect, args=(name, stream), daemon=True).start()
+        # One thread a stream; each ends (and notifies) at the end of its stream.
+        self.collectors = [threading.Thread(target=self._collect, args=(name, stream), daemon=True)
+                           for name, stream in (("out", proc.stdout), ("err", proc.stderr))]
+        for collector in self.collectors:
+            collector.start()
 
     def _collect(self, name, stream):
         for raw in stream:
             with self.cond:
                 self.lines[name].append(raw.decode("utf-8", "replace").rstrip("\n"))
                 self.cond.notify_all()
+        with self.cond:
+            self.cond.notify_all()
 
     def wait_line(self, stream, predicate, timeout=15):
         """The first line of `stream` that matches (a text or a function); fails after timeout."""
@@ -24,9 +29,50 @@ class ProcessLines:
         return wait_first(self.cond, self.lines[stream], test, timeout,
                           lambda: f"no line {predicate!r} on {stream}: {self.lines[stream]}")
 
-    def count(self, stream, text):
+    def count(self, stream, text, pattern=None):
+        """How many lines `text` (a text or a function) `stream` has had: written whole, and
+        folded into the counts of their template ("... N more like it: {template}"). `pattern` is
+        the template: the text with its values (numbers, quoted texts, addresses, groups in
+        brackets) as "{}"; a text without values is its own."""
         with self.cond:
-            return sum(1 for line in self.lines[stream] if line == text)
+            return count_lines(self.lines[stream], text, pattern or text)
+
+    def wait_count(self, stream, text, expected, pattern=None, timeout=15):
+        """Waits until `count` of these is at least `expected`; gives it."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while (n := count_lines(self.lines[stream], text, pattern or text)) < expected:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"{n} lines {text!r} on {stream}, not {expected}: "
+                                         f"{self.lines[stream][-20:]}")
+                self.cond.wait(left)
+            return n
+
+
+    def wait_ended(self, timeout=30):
+        """Waits until both streams have ended (the child has exited and every line is in)."""
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while any(collector.is_alive() for collector in self.collectors):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("the streams did not end")
+                self.cond.wait(min(left, 0.5))
+
+
+def folded_counts(lines):
+    """(count, template) of each line of folded counts in `lines`."""
+    for line in lines:
+        if line.startswith("... ") and " more like it: " in line:
+            head, pattern = line.split(" more like it: ", 1)
+            yield int(head[4:]), pattern
+
+
+def count_lines(lines, text, pattern):
+    test = text if callable(text) else (lambda line: line == text)
+    return (sum(1 for line in lines if test(line)) +
+            sum(n for n, folded in folded_counts(lines) if folded == pattern))
 
 
 def wait_first(cond, items, test, timeout, failure):

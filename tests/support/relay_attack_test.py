@@ -15,6 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay_blackbox_test import Harness, fast_frame, frame, upgrade  # noqa: E402
+from process_lines import folded_counts  # noqa: E402
 
 MIB = 1024 * 1024
 
@@ -108,10 +109,21 @@ class AttackTest(unittest.TestCase):
         self.addCleanup(relay.stop)
         return relay
 
+    @staticmethod
+    def is_closing(line):
+        return line.startswith("Closing the connection") or line.startswith("❌")
+
     def closing_lines(self, relay):
+        """The closing lines written whole."""
         with relay.cond:
-            return sorted(line for line in relay.lines["err"]
-                          if line.startswith("Closing the connection") or line.startswith("❌"))
+            return sorted(line for line in relay.lines["err"] if self.is_closing(line))
+
+    def closings(self, relay, reason=""):
+        """Closings of `reason`: written whole, and folded into the counts of their template."""
+        with relay.cond:
+            whole = sum(1 for line in relay.lines["err"] if self.is_closing(line) and reason in line)
+            return whole + sum(n for n, pattern in folded_counts(relay.lines["err"])
+                               if self.is_closing(pattern) and reason in pattern)
 
     def lines_settled(self, relay, peer):
         """Every line the relay wrote to standard error before now has been read: `peer` sends an
@@ -166,14 +178,14 @@ class AttackTest(unittest.TestCase):
             self.addCleanup(peer.close)
             relay.wait_line("out", f"host registered {peer.name}")
         ports = {peer.port for peer in sleepers}
-        unread = lambda: [line for line in self.closing_lines(relay)  # noqa: E731
-                          if "does not read" in line]
         deadline = time.monotonic() + 60
         n = 0
         filler = "y" * 10000
+        reason = "it does not read what is sent to it"
         # Actions to everybody until half of those that never read have been closed: their sockets
-        # take a few MiB before they are full, then their queues grow.
-        while len(unread()) < len(sleepers) // 2 and time.monotonic() < deadline:
+        # take a few MiB before they are full, then their queues grow. Closings of one template
+        # within a second of its first are folded into a count, and counted with it.
+        while self.closings(relay, reason) < len(sleepers) // 2 and time.monotonic() < deadline:
             for _ in range(5):
                 sender.send(json.dumps({"type": "x", "to": "ALL", "data": {"n": n, "s": filler}}))
                 n += 1
@@ -181,7 +193,7 @@ class AttackTest(unittest.TestCase):
         # Once a bystander has the last one, every closing it caused has been decided.
         sender.send(json.dumps({"type": "x", "to": "ALL", "data": "last"}))
         bystanders[0].wait_for(is_action("last", "SENDER"), timeout=60)
-        return [], (ports, "it does not read what is sent to it", len(sleepers) // 2)
+        return [], (ports, reason, len(sleepers) // 2)
 
     def sender_to_a_slow_reader(self, relay, bystanders):
         # 4 KiB every 80 ms: about 50 KB a second.
@@ -271,21 +283,28 @@ class AttackTest(unittest.TestCase):
                                     f"127.0.0.1:{port}: {reason}" in line, timeout=30)
                 self.assert_others_route(relay, bystanders)
                 self.lines_settled(relay, bystanders[0])
+                # Ended, the relay has written every count it was folding: the closings are all in.
+                relay.stop()
+                relay.wait_ended()
                 closed = self.closing_lines(relay)
                 allowed = list(expected)
+                folded_reason = None
                 if may:
-                    ports, reason, at_least = may
-                    allowed += [(port, reason) for port in ports]
-                    self.assertGreaterEqual(
-                        sum(1 for line in closed if reason in line), at_least, closed)
-                # Each closing is one that was expected, and comes once.
+                    ports, folded_reason, at_least = may
+                    allowed += [(port, folded_reason) for port in ports]
+                    self.assertGreaterEqual(self.closings(relay, folded_reason), at_least, closed)
+                # Each closing written whole is one that was expected, and comes once.
                 for line in closed:
                     self.assertEqual(sum(1 for port, reason in allowed
                                          if f"127.0.0.1:{port}: {reason}" in line), 1, line)
                 for port, reason in allowed:
                     self.assertLessEqual(sum(1 for line in closed
                                              if f"127.0.0.1:{port}: {reason}" in line), 1, closed)
-                relay.stop()
+                # Only the closings that may come in numbers are folded into counts.
+                others = self.closings(relay) - (self.closings(relay, folded_reason) if may else 0)
+                self.assertEqual(others, sum(1 for line in closed
+                                             if not (may and folded_reason in line)),
+                                 relay.lines["err"])
 
 
 class NullJoinsTest(unittest.TestCase):

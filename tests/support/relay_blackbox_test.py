@@ -23,7 +23,7 @@ import unittest
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from process_lines import ProcessLines  # noqa: E402
+from process_lines import ProcessLines, folded_counts  # noqa: E402
 
 HARNESS = os.environ.get("RELAY_HARNESS", "../../build/bin/relay-harness")
 
@@ -210,6 +210,15 @@ def read_large_frame(sock, buffered=b""):
     return head[0] & 0x0F, bytes(payload)
 
 
+# The template of a take-over's closing line: lines of one template in a second are folded.
+TAKEN_OVER = "Closing the connection from {}: a newer connection has joined under its host name"
+
+
+def is_taken_over(line):
+    return line.startswith("Closing the connection from 127.0.0.1:") and line.endswith(
+        ": a newer connection has joined under its host name")
+
+
 class JoinsTest(RelayCase):
     def test_join_and_take_over_write_their_lines(self):
         async def scenario():
@@ -257,15 +266,16 @@ class JoinsTest(RelayCase):
                 with self.assertRaises(websockets.ConnectionClosed):
                     await asyncio.wait_for(earlier.recv(), 5)
                 self.assertEqual(earlier.close_code, 1005)  # a Close frame without status code
-                self.relay.wait_line("out", f"Closing the connection from 127.0.0.1:{port}: a "
-                                            "newer connection has joined under its host name")
+                self.relay.wait_count("out", is_taken_over, round + 1, pattern=TAKEN_OVER)
                 earlier = later
             # The closed ones removed nothing and sent no update: the next frame W gets is this.
             await earlier.send('{"type":"x","to":"W","data":"marker"}')
             self.assertEqual(json.loads(await watcher.recv())["data"], "marker")
             self.assertEqual(self.relay.count("out", "📣 Host disconnected AEFT-A"), 0)
-            self.assertEqual(sum(1 for line in self.relay.lines["out"]
-                                 if line.startswith("Closing the connection")), 4)
+            self.assertEqual(self.relay.count(
+                "out", lambda line: line.startswith("Closing the connection"), TAKEN_OVER), 4)
+            self.assertLessEqual({p for _, p in folded_counts(self.relay.lines["out"])
+                                  if p.startswith("Closing")}, {TAKEN_OVER})
             await earlier.close()
             await watcher.close()
         self.run_async(scenario())
@@ -285,13 +295,17 @@ class JoinsTest(RelayCase):
             self.assertTrue(joined)
             await page.recv()
             # Origins that a page of any web site can have (a sandboxed frame sends "null").
-            for origin in ("null", "file://", "vscode-webview://abc", "APP://LOCALHOST"):
+            for refused, origin in enumerate(("null", "file://", "vscode-webview://abc",
+                                              "APP://LOCALHOST"), 1):
                 with self.subTest(origin=origin):
                     ws, joined = await join("VESPRA", origin)
                     self.assertFalse(joined)
-                    self.relay.wait_line(
-                        "err", f'❌ Join as "VESPRA" refused from 127.0.0.1:'
-                               f'{ws.local_address[1]}: its Origin is not the page\'s own')
+                    # One line each, or a count for those of the same second.
+                    self.relay.wait_count(
+                        "err", lambda line: line.startswith('❌ Join as "VESPRA" refused from ')
+                        and line.endswith(": its Origin is not the page's own"),
+                        refused, pattern="❌ Join as {} refused from {}: its Origin is not the "
+                                         "page's own")
                     await ws.close()
             host, joined = await join("AEFT-A", "null")  # other names: as before
             self.assertTrue(joined)
@@ -1154,6 +1168,101 @@ class LinesTest(RelayCase):
             for line in self.relay.lines["out"] + self.relay.lines["err"]:
                 self.assertFalse(any(ord(c) < 0x20 or 0x7f <= ord(c) <= 0x9f for c in line), line)
         self.run_async(scenario())
+
+
+def letters(i, width=0):
+    """A word of letters for `i` (the fold keeps words of letters), padded to `width`."""
+    word = ""
+    while i or not word:
+        word += chr(ord("a") + i % 26)
+        i //= 26
+    return word + "z" * (width - len(word))
+
+
+# The fold's bounds on what it writes to one stream: a burst, then a refill a second, and one line
+# a second counting what the refill could not pay for.
+FOLD_BURST = 256 * 1024
+FOLD_REFILL = 12 * 1024
+LEFT_OUT_LINE = 100
+
+
+class FloodsTest(unittest.TestCase):
+    def setUp(self):
+        self.started = time.monotonic()
+        self.relay = Harness().started()
+        self.addCleanup(self.relay.stop)
+
+    def stopped(self):
+        """The relay's lines once it has ended and written the counts it was folding."""
+        self.relay.proc.terminate()
+        self.assertEqual(self.relay.proc.wait(30), 0)
+        elapsed = time.monotonic() - self.started
+        self.relay.wait_ended()
+        return self.relay.lines, elapsed
+
+    @staticmethod
+    def counted(lines, pattern):
+        """The lines of `pattern` folded into counts."""
+        return sum(int(line.split(" ")[1]) for line in lines
+                   if line.startswith("... ") and line.endswith(" more like it: " + pattern))
+
+    def test_a_flood_of_one_template_is_counted_and_the_first_lines_kept(self):
+        sent = 3000
+
+        async def scenario():
+            uri = f"ws://localhost:{self.relay.port}"
+            a = await websockets.connect(uri)
+            await a.send('{"type":"join-trelmora","data":{"hostName":"A"}}')
+            b = await websockets.connect(uri, max_size=None)
+            await b.send('{"type":"join-trelmora","data":{"hostName":"B"}}')
+            for i in range(sent):
+                await a.send(json.dumps({"type": "x", "to": "B", "data": {"n": i}}))
+            got = 0
+            while got < sent:
+                if json.loads(await b.recv())["type"] == "action":
+                    got += 1
+            await a.close()
+            await b.close()
+        asyncio.run(asyncio.wait_for(scenario(), 120))
+        lines, elapsed = self.stopped()
+        out = lines["out"]
+        self.assertEqual(out[:2], ["Starting WebSocket server...",
+                                   f"WebSocket server is running on ws://localhost:{self.relay.port}"])
+        forwarding = "Forwarding message from A to B, found 1 target hosts."
+        self.assertIn(forwarding, out)
+        self.assertIn('received message "x"', out)
+        # A template is written whole again only after a second without it.
+        whole = out.count(forwarding)
+        self.assertLessEqual(whole, 1 + elapsed)
+        pattern = "Forwarding message from A to B, found {} target hosts."
+        self.assertEqual(whole + self.counted(out, pattern), sent)
+        self.assertLess(len(out), 200 + 4 * elapsed, out[:50])
+
+    def test_different_lines_are_bounded_in_volume(self):
+        joins = 1500
+
+        async def churn(first, count):
+            uri = f"ws://localhost:{self.relay.port}"
+            for i in range(first, first + count):
+                ws = await websockets.connect(uri)
+                await ws.send(json.dumps({"type": "join-trelmora",
+                                          "data": {"hostName": letters(i, 200)}}))
+                await ws.recv()
+                await ws.close()
+
+        async def scenario():
+            await asyncio.gather(*(churn(i * joins // 10, joins // 10) for i in range(10)))
+        asyncio.run(asyncio.wait_for(scenario(), 300))
+        lines, elapsed = self.stopped()
+        out = lines["out"]
+        self.assertEqual(out[:2], ["Starting WebSocket server...",
+                                   f"WebSocket server is running on ws://localhost:{self.relay.port}"])
+        self.assertIn(f"host registered {letters(0, 200)}", out)
+        written = sum(len(line.encode()) + 1 for line in out)
+        # Unfolded, each join writes its name twice, about 450 bytes, and more lines around it.
+        self.assertLessEqual(
+            written, FOLD_BURST + FOLD_REFILL * elapsed + LEFT_OUT_LINE * (elapsed + 2),
+            f"{written} bytes in {elapsed:.1f} s")
 
 
 class TempFilesTest(RelayCase):

@@ -26,6 +26,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "app/runtime/runtime.hpp"
+#include "console/lines.hpp"
 #include "platform/descriptors.hpp"
 #include "relay/listener.hpp"
 #include "relay/save_bursts.hpp"
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
 
   // The signals are waited for on the main thread, so that the relay's threads are free to answer
   // the saves that the end writes. The relay's tasks end with the process: it leaves without
-  // tearing the suspended tasks down, as the program does when it quits.
+  // tearing the suspended tasks down, once the counts of folded lines are written, as the program
+  // does when it quits.
   boost::asio::io_context signals(1);
   boost::asio::signal_set stop(signals, SIGINT, SIGTERM);
   if (threads == 1) {
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
     });
     signals.run();
     relay.join();
+    trelmora::console::flush_lines();
     std::fflush(nullptr);
     std::_Exit(0);
   } else {
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
     });
     signals.run();
     runtime.join();
+    trelmora::console::flush_lines();
     std::fflush(nullptr);
     std::_Exit(0);
   }

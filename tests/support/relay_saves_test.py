@@ -19,10 +19,11 @@ def save(version):
     return json.dumps({"type": "save-prefs", "data": {"prefs": {"app_latestVersion": version}}})
 
 
-def read_line(version):
-    """The relay's line for a save of `version` that it has read."""
-    return ('data message Object {"prefs": Object {"app_latestVersion": '
-            f'String("{version}")}}}}')
+def wait_read(relay, count):
+    """Waits until `relay` has read `count` saves: each has its "data message" line, or is counted
+    in a line of their template (lines of one template in one second are folded)."""
+    relay.wait_count("out", lambda line: line.startswith("data message "), count,
+                     pattern="data message Object {}")
 
 
 async def answers(ws, count):
@@ -76,7 +77,7 @@ class SaveOrderTest(RelayCase):
                     for n in range(size):
                         await a.send(save(f"a{size}.{n}"))
                     # Once the relay has read the burst's last save, another host saves.
-                    self.relay.wait_line("out", read_line(f"a{size}.{size - 1}"))
+                    wait_read(self.relay, size)
                     await b.send(save(f"b{size}"))
                     self.assertEqual((await answers(b, 1))[0][0], SAVED)
                     seen = await answers(a, size)
@@ -118,7 +119,7 @@ class PendingSaveTest(RelayCase):
                     # writes, and the relay is stopped while they do.
                     for version in ("first", "second", "third"):
                         await a.send(save(version))
-                    relay.wait_line("out", read_line("third"))
+                    wait_read(relay, 3)
                     relay.proc.send_signal(ending)
                     # The process ends without a Close frame: what came before it counts.
                     received = []

@@ -13,6 +13,7 @@ namespace trelmora::app {
 
 void quit(int code) {
   logging::shutdown();
+  console::flush_lines();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
