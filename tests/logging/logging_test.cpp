@@ -64,6 +64,13 @@ std::string utc_stamp(std::chrono::system_clock::time_point at) {
   return text;
 }
 
+// A word of letters for `i`: records that differ by it are of different templates.
+std::string letters(int i) {
+  std::string word;
+  for (; i > 0 || word.empty(); i /= 26) word.push_back(static_cast<char>('a' + i % 26));
+  return word;
+}
+
 TEST(Logging, WritesEachKeptRecordOnceToTheFileAndToStandardOutput) {
   TempFolder folder;
   // A zone far from UTC, so that local time would show.
@@ -152,7 +159,7 @@ TEST(Logging, SizeIsNotLookedAtAgainWhileRunning) {
   TempFolder folder;
   ASSERT_TRUE(init({folder.root(), false}).has_value());
   const std::string long_message(1000, 'm');
-  for (int i = 0; i < 50; ++i) info(SHELL_TARGET, long_message);
+  for (int i = 0; i < 50; ++i) info(SHELL_TARGET, letters(i) + " " + long_message);
   shutdown();
   EXPECT_GT(fs::file_size(folder.root() / "Trelmora.log"), MAX_FILE_SIZE);
 }
@@ -198,7 +205,7 @@ TEST(Logging, RunningBoundKeepsOneOlderFile) {
   const fs::path older = folder.root() / "Trelmora.1.log";
   std::vector<std::string> written;
   for (int i = 0; i < 500; ++i) {
-    written.push_back("record " + std::to_string(i) + (i % 7 == 0 ? "\n  indented" : "") +
+    written.push_back("record " + letters(i) + (i % 7 == 0 ? "\n  indented" : "") +
                       std::string(static_cast<std::size_t>(i % 90), '.'));
     info(SHELL_TARGET, written.back());
     ASSERT_LE(fs::file_size(current), bound);
@@ -262,12 +269,48 @@ TEST(Logging, NoRoomLosesTheRecordOnly) {
   {
     test_support::FileSizeLimit limit(1000);
     ASSERT_TRUE(limit.active());
-    for (int i = 0; i < 30; ++i) EXPECT_NO_THROW(info(SHELL_TARGET, std::string(60, 'x')));
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_NO_THROW(info(SHELL_TARGET, letters(i) + std::string(60, 'x')));
+    }
   }
   info(SHELL_TARGET, "after");
   shutdown();
   // (The record that met the limit may be left in part.)
   EXPECT_TRUE(read_file(folder.root() / "Trelmora.log")->ends_with("[INFO] after\n"));
+}
+
+// A flood of records of one template (a frame asking for the bridge's path in a loop) writes its
+// first record and counts the rest: the start-up records stay in the file, nothing is lost
+// uncounted, and the file stays small.
+TEST(Logging, AFloodOfOneTemplateKeepsTheStartUpRecords) {
+  TempFolder folder;
+  constexpr std::size_t bound = 64 * 1024;
+  ASSERT_TRUE(init({folder.root(), false, bound}).has_value());
+  const std::vector<std::string> start = {"Starting the program", "Window main created"};
+  for (const auto& record : start) info(SHELL_TARGET, record);
+  constexpr int kFlood = 40'000;
+  for (int i = 0; i < kFlood; ++i) {
+    warn(SHELL_TARGET, "Refused to show https://example.com/" + std::to_string(i) +
+                           " in window main: it shows only the program's page");
+  }
+  shutdown();
+  EXPECT_FALSE(fs::exists(folder.root() / "Trelmora.1.log"));
+  const auto messages = messages_of(read_file(folder.root() / "Trelmora.log").value_or(""));
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 3),
+            (std::vector<std::string>{
+                start[0], start[1],
+                "Refused to show https://example.com/0 in window main: it shows only the program's "
+                "page"}));
+  long counted = 0;
+  const std::string count_tail =
+      " more like it: Refused to show {} in window main: it shows only the program's page";
+  for (std::size_t i = 3; i < messages.size(); ++i) {
+    SCOPED_TRACE(messages[i]);
+    ASSERT_TRUE(messages[i].starts_with("... ") && messages[i].ends_with(count_tail));
+    counted += std::stol(messages[i].substr(4));
+  }
+  EXPECT_EQ(counted, kFlood - 1);
 }
 
 TEST(Logging, FailsWhenTheFolderCannotBeMade) {

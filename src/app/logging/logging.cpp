@@ -15,6 +15,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include "base/result.hpp"
+#include "console/fold.hpp"
 #include "console/lines.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/os_error.hpp"
@@ -77,12 +78,54 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 
 using Sinks = std::vector<spdlog::sink_ptr>;
 
-std::mutex outputs_mutex;
-std::shared_ptr<const Sinks> outputs;
+void write_record(const Sinks& sinks, Level level, std::string_view target,
+                  std::string_view message) {
+  const spdlog::details::log_msg record(spdlog::string_view_t(target.data(), target.size()),
+                                        to_spdlog(level),
+                                        spdlog::string_view_t(message.data(), message.size()));
+  for (const auto& sink : sinks) {
+    if (!sink->should_log(record.level)) continue;
+    try {
+      sink->log(record);
+      sink->flush();
+    } catch (const std::exception&) {
+      // A full disk or a failed start of the next file: the record is lost, the caller goes on.
+    }
+  }
+}
 
-std::shared_ptr<const Sinks> current_outputs() {
+// A record's kind for the fold: its level, then its target.
+std::string fold_kind(Level level, std::string_view target) {
+  std::string kind(1, static_cast<char>('0' + static_cast<int>(level)));
+  kind.append(target);
+  return kind;
+}
+
+// The outputs of one `init`, with the fold of their records (which goes before them).
+struct Outputs {
+  Sinks sinks;
+  std::unique_ptr<console::Fold> fold;
+};
+
+std::unique_ptr<console::Fold> fold_into(const Sinks& sinks) {
+  return std::make_unique<console::Fold>([&sinks](std::string_view kind, std::string_view line) {
+    write_record(sinks, static_cast<Level>(kind[0] - '0'), kind.substr(1), line);
+  });
+}
+
+std::mutex outputs_mutex;
+std::shared_ptr<Outputs> outputs;
+
+std::shared_ptr<Outputs> current_outputs() {
   std::lock_guard lock(outputs_mutex);
   return outputs;
+}
+
+// Writes the folded counts still waiting, then what the sinks hold.
+void finish(const std::shared_ptr<Outputs>& done) {
+  if (!done) return;
+  done->fold->flush();
+  for (auto& sink : done->sinks) sink->flush();
 }
 
 std::string os_text(const std::error_code& ec) {
@@ -118,61 +161,48 @@ Result<void> init(const Settings& settings) {
   std::filesystem::create_directories(settings.folder, ec);
   if (ec) return std::unexpected(os_text(ec));
 
-  auto sinks = std::make_shared<Sinks>();
+  auto made = std::make_shared<Outputs>();
+  Sinks& sinks = made->sinks;
   try {
-    if (settings.to_stdout) sinks->push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
-    sinks->push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+    if (settings.to_stdout) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
         file.string(), std::max<std::size_t>(settings.running_size, 1), 1));
   } catch (const spdlog::spdlog_ex& e) {
     return std::unexpected(std::string(e.what()));
   }
-  for (auto& sink : *sinks) {
+  for (auto& sink : sinks) {
     sink->set_formatter(make_formatter());
     sink->set_level(spdlog::level::info);
   }
+  made->fold = fold_into(made->sinks);
 
-  std::shared_ptr<const Sinks> previous;
+  std::shared_ptr<Outputs> previous;
   {
     std::lock_guard lock(outputs_mutex);
-    previous = std::exchange(outputs, std::move(sinks));
+    previous = std::exchange(outputs, std::move(made));
   }
-  if (previous) {
-    for (auto& sink : *previous) sink->flush();
-  }
+  finish(previous);
   return {};
 }
 
 void shutdown() {
-  std::shared_ptr<const Sinks> previous;
+  std::shared_ptr<Outputs> previous;
   {
     std::lock_guard lock(outputs_mutex);
     previous = std::exchange(outputs, nullptr);
   }
-  if (previous) {
-    for (auto& sink : *previous) sink->flush();
-  }
+  finish(previous);
 }
 
 void log(Level level, std::string_view target, std::string_view message) {
-  const auto sinks = current_outputs();
-  if (!sinks) return;
+  const auto current = current_outputs();
+  if (!current || level == Level::Debug || level == Level::Trace) return;
   std::string cut;
   if (message.size() > MAX_RECORD_SIZE) {
     cut = console::cut_text(message, MAX_RECORD_SIZE);
     message = cut;
   }
-  const spdlog::details::log_msg record(spdlog::string_view_t(target.data(), target.size()),
-                                        to_spdlog(level),
-                                        spdlog::string_view_t(message.data(), message.size()));
-  for (const auto& sink : *sinks) {
-    if (!sink->should_log(record.level)) continue;
-    try {
-      sink->log(record);
-      sink->flush();
-    } catch (const std::exception&) {
-      // A full disk or a failed start of the next file: the record is lost, the caller goes on.
-    }
-  }
+  current->fold->pass(fold_kind(level, target), message);
 }
 
 }  // namespace trelmora::logging

@@ -10,6 +10,12 @@
 // running bound is begun anew, the file it was becoming Trelmora.1.log (replacing an older one):
 // the folder holds at most twice the bound. A record that cannot be written (a full disk) is
 // dropped; logging never throws.
+//
+// Repeated records are folded by the rule of console/fold.hpp, records of one level and target
+// together: the first record of a template is written, then at most a record a second "... {N}
+// more like it: {template}" of that level and target, and the bytes written are bounded however
+// many different records come, so that a flood cannot push the start-up records out of the file.
+// `shutdown` (and a later `init`) writes the counts still waiting.
 #pragma once
 
 #include <cstddef>
