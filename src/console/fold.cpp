@@ -187,6 +187,8 @@ void Fold::tick(Clock::time_point now) {
 void Fold::flush() {
   std::lock_guard lock(mutex_);
   write_counts(Clock::now());
+  entries_.clear();
+  window_open_ = false;
 }
 
 void Fold::tick_locked(Clock::time_point now) {

@@ -21,7 +21,8 @@
 // Thread-safe: any thread may pass lines. `Write` is called with the fold's lock held, so the lines
 // of one fold are written one at a time and in the order decided; it must not pass lines to the
 // same fold. With the timer on, a thread of the fold's own writes the counts when their second
-// ends, even when no further line comes; `flush` writes them at once (at exit, at shutdown).
+// ends, even when no further line comes; `flush` writes them at once (at exit, at shutdown) and
+// forgets the templates.
 #pragma once
 
 #include <chrono>
@@ -74,7 +75,7 @@ class Fold {
   void pass(std::string_view kind, std::string_view text, Clock::time_point now = Clock::now());
   // Writes the counts of the second that ended by `now`, if one did, and forgets quiet templates.
   void tick(Clock::time_point now = Clock::now());
-  // Writes every count now.
+  // Writes every count now and starts afresh: the next line of any template is written whole.
   void flush();
 
  private:

@@ -33,8 +33,9 @@ std::string cut_text(std::string_view start, std::size_t size, std::size_t most)
 void out_line(std::string_view text);
 void err_line(std::string_view text);
 
-// Writes the counts of folded lines that wait for the end of their second. Runs at exit by itself;
-// a process that ends otherwise (`_Exit`) calls it first.
+// Writes the counts of folded lines that wait for the end of their second, and starts afresh: the
+// next line of any template is written whole. Runs at exit by itself; a process that ends
+// otherwise (`_Exit`) calls it first.
 void flush_lines();
 
 }  // namespace trelmora::console

@@ -1,10 +1,14 @@
 // The application's handlers of the window, the tray and second launches, against the fake seam.
 #include "app/startup/desktop_handlers.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "app/context/icons.hpp"
 #include "common/fake_seam.hpp"
+#include "console/lines.hpp"
 
 namespace {
 
@@ -122,6 +126,7 @@ TEST_P(TrayIconEvents, OnlyAFinishedLeftClickToggles) {
   FakeDesktop desktop;
   auto& window = desktop.add_window();
   window.visible = GetParam().visible_before;
+  console::flush_lines();  // lines of one template are folded: each case starts afresh
   ::testing::internal::CaptureStdout();
   app::on_tray_icon_event(desktop, GetParam().event,
                           [&window] { window.calls.emplace_back("bring_back"); });
@@ -183,16 +188,25 @@ TEST(TrayIconEvents, AWindowThatCannotSayIfItIsVisibleIsShown) {
 }
 
 TEST(TrayMenu, QuitEndsWithZeroAndOtherItemsAreReported) {
-  std::vector<int> exits;
-  auto exit = [&](int code) { exits.push_back(code); };
-  ::testing::internal::CaptureStdout();
-  app::on_tray_menu_event("quit", exit);
-  app::on_tray_menu_event("Quit", exit);
-  app::on_tray_menu_event("say \"hi\"\\", exit);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Unhandled menu item: MenuId(\"Quit\")\n"
-            "Unhandled menu item: MenuId(\"say \\\"hi\\\"\\\\\")\n");
-  EXPECT_EQ(exits, std::vector<int>{0});
+  struct Case {
+    std::string item;
+    std::string printed;
+    std::vector<int> exits;
+  };
+  const std::vector<Case> cases = {
+      {"quit", "", {0}},
+      {"Quit", "Unhandled menu item: MenuId(\"Quit\")\n", {}},
+      {"say \"hi\"\\", "Unhandled menu item: MenuId(\"say \\\"hi\\\"\\\\\")\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::vector<int> exits;
+    console::flush_lines();  // lines of one template are folded: each case starts afresh
+    ::testing::internal::CaptureStdout();
+    app::on_tray_menu_event(c.item, [&](int code) { exits.push_back(code); });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(exits, c.exits);
+  }
 }
 
 TEST(CreateTray, MakesTheTrayWithItsPictureAndOneItemMenu) {

@@ -64,6 +64,7 @@ TEST(OutputRouteTest, AgentLinesAndRelayLinesAreEachOneWholeWrite) {
   constexpr int kRounds = 20000;
   const std::string agent_line = "Installing or removing UXP...\n";
   const std::string relay_line = "Forwarding message from A to B, found 1 target hosts.\n";
+  console::flush_lines();  // what earlier tests wrote is counted before the capture
   CapturedWrites captured;
   std::atomic<bool> agent_done{false};
   int relay_written = 0;

@@ -138,6 +138,9 @@ TEST(Fold, KindsAreFoldedApartAndFlushWritesEveryCount) {
                     }));
   fold.flush();  // nothing is counted twice
   EXPECT_TRUE(written.take().empty());
+  // After a flush every template starts afresh.
+  fold.pass("err", "received message \"z\"", t0 + 100ms);
+  EXPECT_EQ(written.take(), (std::vector<std::string>{"err|received message \"z\""}));
 }
 
 // Lines that are all different (an attacker's values in places the template keeps) write at most

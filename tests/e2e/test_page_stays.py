@@ -17,6 +17,7 @@ import unittest
 import urllib.parse
 
 from desktop import FIXTURE, Desktop, Fixture, Program, RelayHost, wait_for
+from process_lines import folded_counts
 import test_update
 from test_page import colours
 
@@ -303,22 +304,43 @@ class UnsandboxedFrameTest(unittest.TestCase):
                                         "e2e-page-stays-unsandboxed.png"), window)
 
         away = server.url + "/away"
-        log = desktop.log_text()
-        refusals = "\n".join(line for line in log.splitlines() if "Refused" in line)
-        for line in (f"Refused to open a new window for {away}?by=open from window main",
-                     f"Refused to show {away}?by=location in window main",
-                     f"Refused to show {away}?by=replace in window main",
-                     f"Refused to show {away}?by=link in window main",
-                     f"Refused to show {away} in window main",
-                     f"Refused to open a new window for {away}?by=blank from window main",
-                     f"Refused to open a new window for {away}?by=blank-form from window main",
-                     "Refused to show about:blank in window main",
-                     "Refused to show data:text/html,x in window main",
-                     f"Refused to show {server.unreachable} in window main",
-                     f"Refused to open a new window for {away}?by=middle from window main"):
-            self.assertEqual(log.count(line + ": it shows only the program's page"
-                                       if "show" in line else line + "\n"), 1,
-                             f"{line}\n{refusals}\n{server.requests}")
+        shown = ": it shows only the program's page"
+        expected = [f"Refused to open a new window for {away}?by=open from window main",
+                    f"Refused to show {away}?by=location in window main" + shown,
+                    f"Refused to show {away}?by=replace in window main" + shown,
+                    f"Refused to show {away}?by=link in window main" + shown,
+                    f"Refused to show {away} in window main" + shown,
+                    f"Refused to open a new window for {away}?by=blank from window main",
+                    f"Refused to open a new window for {away}?by=blank-form from window main",
+                    "Refused to show about:blank in window main" + shown,
+                    "Refused to show data:text/html,x in window main" + shown,
+                    f"Refused to show {server.unreachable} in window main" + shown,
+                    f"Refused to open a new window for {away}?by=middle from window main"]
+        # Each way out gives one refusal: its line, or a count of its template (refusals of one
+        # template in one second are folded; the count is written when the second ends).
+        templates = {"Refused to show ": "Refused to show {} in window main" + shown,
+                     "Refused to open a new window for ":
+                         "Refused to open a new window for {} from window main"}
+
+        def messages():
+            return [line.split("][WARN] ", 1)[1] for line in desktop.log_text().splitlines()
+                    if "][WARN] " in line]
+
+        def whole(found):
+            return [m for m in found if any(m.startswith(head) for head in templates)]
+
+        def refused(found):
+            return {head: sum(1 for m in whole(found) if m.startswith(head)) +
+                    sum(n for n, folded in folded_counts(found) if folded == pattern)
+                    for head, pattern in templates.items()}
+        wanted = {head: sum(1 for line in expected if line.startswith(head)) for head in templates}
+        wait_for(lambda: refused(messages()) == wanted, timeout=30,
+                 what=f"{wanted} refusals: {refused(messages())}")
+        found = messages()
+        refusals = "\n".join(m for m in found if "Refused" in m)
+        for message in whole(found):
+            self.assertIn(message, expected, refusals)
+            self.assertEqual(whole(found).count(message), 1, f"{message}\n{refusals}")
         # The page stayed: still joined, and still answering its driver.
         self.assertEqual(fixture.calls(("greet", {"name": "still here"}))[0].keys(), {"ok"})
 

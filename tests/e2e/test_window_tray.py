@@ -70,7 +70,8 @@ class WindowTest(ProgramTest):
         program.wait_line("out", "left click pressed and released")
         self.desktop.click(x, y)
         wait_for(lambda: not self.visible(), what="the window to hide on the next click")
-        self.assertEqual(program.lines["out"].count("left click pressed and released"), 2)
+        # The second line may be folded into a count of its template, written when its second ends.
+        self.assertEqual(program.wait_count("out", "left click pressed and released", 2), 2)
 
 
     def test_three_quick_clicks_from_shown_end_hidden_and_the_next_click_shows(self):
@@ -177,7 +178,7 @@ class StatusNotifierTest(ProgramTest):
         for shown in (False, True):
             host.call(item, ITEM_PATH, ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
             wait_for(lambda: self.visible() == shown, what=f"the window shown: {shown}")
-        self.assertEqual(program.count("out", "left click pressed and released"), 2)
+        self.assertEqual(program.wait_count("out", "left click pressed and released", 2), 2)
 
         # Three activations at once, as a bar sends them for a double click, toggle three times:
         # each burst turns the window over, and the single activation after them too.

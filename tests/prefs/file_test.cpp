@@ -21,6 +21,7 @@
 #include "common/file_size_limit.hpp"
 #include "common/temp_home.hpp"
 #include "common/without_file_override.hpp"
+#include "console/lines.hpp"
 #include "prefs/prefs.hpp"
 
 namespace trelmora::prefs {
@@ -140,34 +141,41 @@ TEST_F(PrefsFileOps, DeleteTwice) {
   EXPECT_TRUE(fs::exists(file_));
 }
 
+// What one call writes on standard error, every count of folded lines included (each call starts
+// with no template seen).
+template <class Call>
+std::string errors_of(Call call) {
+  console::flush_lines();
+  testing::internal::CaptureStderr();
+  call();
+  console::flush_lines();
+  return testing::internal::GetCapturedStderr();
+}
+
 TEST_F(PrefsFileOps, FailingConfigFolder) {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
   const std::string no_entry = "No such file or directory (os error 2)";
+  const std::string line = "Failed to get config dir\n";
 
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(prefs_file_path(), fs::path());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
-
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(load_prefs(), Loaded(std::unexpected(no_entry)));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Failed to get config dir\nFailed to get config dir\n");
-
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(write_prefs_file(default_prefs()), Result<std::string>(std::unexpected(no_entry)));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
-
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(delete_prefs_file(),
-            Result<std::string>(std::unexpected("Preferences file does not exist.")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
+  EXPECT_EQ(errors_of([] { EXPECT_EQ(prefs_file_path(), fs::path()); }), line);
+  // Its second line is of the same template: folded into a count.
+  EXPECT_EQ(errors_of([&] { EXPECT_EQ(load_prefs(), Loaded(std::unexpected(no_entry))); }),
+            line + "... 1 more like it: " + line);
+  EXPECT_EQ(errors_of([&] {
+              EXPECT_EQ(write_prefs_file(default_prefs()),
+                        Result<std::string>(std::unexpected(no_entry)));
+            }),
+            line);
+  EXPECT_EQ(errors_of([] {
+              EXPECT_EQ(delete_prefs_file(),
+                        Result<std::string>(std::unexpected("Preferences file does not exist.")));
+            }),
+            line);
 
   // A relative XDG_CONFIG_HOME is ignored as well.
   setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(prefs_file_path(), fs::path());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to get config dir\n");
+  EXPECT_EQ(errors_of([] { EXPECT_EQ(prefs_file_path(), fs::path()); }), line);
 }
 
 TEST_F(PrefsFileOps, FileWhereAFolderShouldBe) {
