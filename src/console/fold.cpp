@@ -159,7 +159,6 @@ void Fold::pass(std::string_view kind, std::string_view text, Clock::time_point 
   tick_locked(now);
   if (!window_open_) {
     window_open_ = true;
-    window_start_ = now;
     window_end_ = now + std::chrono::seconds(1);
   }
   if (auto found = entries_.find(key); found != entries_.end()) {
@@ -194,10 +193,10 @@ void Fold::flush() {
 void Fold::tick_locked(Clock::time_point now) {
   if (!window_open_ || now < window_end_) return;
   write_counts(now);
-  // Templates with no line in the second that ended are forgotten.
-  std::erase_if(entries_, [&](const auto& item) { return item.second.last < window_start_; });
+  // Templates with no line for a second are forgotten (however long ago the last tick was).
+  const Clock::time_point quiet_since = now - std::chrono::seconds(1);
+  std::erase_if(entries_, [&](const auto& item) { return item.second.last < quiet_since; });
   window_open_ = !entries_.empty();
-  window_start_ = now;
   window_end_ = now + std::chrono::seconds(1);
 }
 

@@ -96,7 +96,6 @@ class Fold {
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::map<std::string, std::uint64_t> left_out_;  // by kind
-  Clock::time_point window_start_{};
   Clock::time_point window_end_{};
   bool window_open_ = false;
   bool counts_waiting_ = false;

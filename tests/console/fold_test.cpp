@@ -117,6 +117,22 @@ TEST(Fold, FirstLineWholeThenACountASecond) {
   EXPECT_EQ(written.take(), (std::vector<std::string>{"out|Connection attempt from: 10.0.0.2:7"}));
 }
 
+// The next line after a quiet time is written whole, even when no tick came in between: the
+// counts of before go first.
+TEST(Fold, AfterAQuietSecondTheNextLineIsWholeWithoutATick) {
+  Written written;
+  Fold fold(written.writer(), {}, false);
+  const auto t0 = Clock::now();
+  fold.pass("out", "Raw hostlist: [1]", t0);
+  fold.pass("out", "Raw hostlist: [2]", t0 + 900ms);
+  fold.pass("out", "Raw hostlist: [3]", t0 + 30s);
+  EXPECT_EQ(written.take(), (std::vector<std::string>{
+                                "out|Raw hostlist: [1]",
+                                "out|... 1 more like it: Raw hostlist: {}",
+                                "out|Raw hostlist: [3]",
+                            }));
+}
+
 TEST(Fold, KindsAreFoldedApartAndFlushWritesEveryCount) {
   Written written;
   Fold fold(written.writer(), {}, false);
