@@ -3,7 +3,8 @@ and leave the relay for 10 s while the page logs every host list. Reports the lo
 size during the churn against the running bound, and the time of a call from the page through the
 bridge before and right after the churn: an "OPEN_LINK" action from a host until the page's shell
 call has started the default handler (a stand-in that notes the time), and a new host's join until
-the page's log record of it is in the file.
+the page's log record of it is in the file (after the churn, once the page's host lists have
+stopped coming: the log folds records of one template, and would count this one with them).
 Usage: /usr/bin/python3 bench/desktop/churn.py [--program build/bin/trelmora] [--seconds 10]
        [--hosts 30] [--name-bytes 256]
 """
@@ -92,6 +93,19 @@ def join_logged_ms(desktop, tag):
         probe.close()
 
 
+def host_lists_stopped(log, quiet=2.0):
+    """Waits until the log file has shown no new host list of the page, whole or counted, for
+    `quiet` seconds."""
+    def mentions():
+        with open(log, encoding="utf-8", errors="replace") as f:
+            return f.read().count("Raw hostlist: ")
+    seen, since = mentions(), time.monotonic()
+    while time.monotonic() - since < quiet:
+        time.sleep(0.1)
+        if (now := mentions()) != seen:
+            seen, since = now, time.monotonic()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", default="build/bin/trelmora")
@@ -138,6 +152,10 @@ def main():
         sampler.start()
         counts = churn(args.hosts, args.name_bytes, args.seconds)
         after_link = open_link_ms(host, opened, "after")
+        # The log folds records of one template: the page's host lists of the churn are counted,
+        # and one within a second after them would be counted too. The next one is written whole
+        # once the page's host lists have stopped for a while.
+        host_lists_stopped(desktop.log_file())
         after_join = join_logged_ms(desktop, "After")
         sampling.set()
         sampler.join()
@@ -152,7 +170,7 @@ def main():
         print(f"OPEN_LINK to the page's shell call: before {before_link:.0f} ms, "
               f"right after the churn {after_link:.0f} ms")
         print(f"a join to the page's log record of it: before {before_join:.0f} ms, "
-              f"right after the churn {after_join:.0f} ms")
+              f"once the churn's host lists are in the log {after_join:.0f} ms")
     finally:
         if host:
             host.close()
