@@ -34,7 +34,10 @@ class SavesTest(PageTest):
                 # writes, and the program is told to end while they do.
                 for version in ("first", "second", "third"):
                     host.send(save({**record, "app_latestVersion": f"{ending.name}.{version}"}))
-                program.wait_line("out", lambda line: f'String("{ending.name}.third")' in line)
+                # The relay has read all three: their "data message" lines, or a count of their
+                # template (lines of one template in one second are folded).
+                program.wait_count("out", lambda line: line.startswith("data message "), 3,
+                                   pattern="data message Object {}")
                 program.proc.send_signal(ending)
                 self.assertEqual(program.wait_exit(15), 0)
                 self.assertEqual(self.saved()["app_latestVersion"], f"{ending.name}.third")
