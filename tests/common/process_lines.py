@@ -1,6 +1,7 @@
 """The output lines of a child process, collected per stream ("out", "err") as they come, for
 tests to wait on. The child must have been started with stdout and stderr as pipes."""
 
+import re
 import threading
 import time
 
@@ -59,6 +60,70 @@ class ProcessLines:
                 if left <= 0:
                     raise AssertionError("the streams did not end")
                 self.cond.wait(min(left, 0.5))
+
+
+def template_of(text):
+    """The program's template of a text (console/fold.hpp), for texts of tests: the values
+    (quoted texts, groups in brackets, numbers, addresses, paths) as "{}"."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if c in " \t\n\r)]}":
+            out.append(c)
+            i += 1
+        elif c == '"':
+            i = _quoted_end(text, i)
+            out.append("{}")
+        elif c in "([{":
+            depth = 0
+            while i < n:
+                if text[i] == '"':
+                    i = _quoted_end(text, i)
+                    continue
+                depth += text[i] in "([{"
+                if text[i] in ")]}":
+                    depth -= 1
+                    if depth == 0:
+                        i += 1
+                        break
+                i += 1
+            out.append("{}")
+        else:
+            end = i
+            while end < n and text[end] not in ' \t\n\r"([{)]}':
+                end += 1
+            word = text[i:end].rstrip(".,:;!?")
+            trailing = text[i + len(word):end]
+            value = (any(ch in word for ch in "/\\@") or
+                     (any(ch.isdigit() for ch in word) and all(ch.isdigit() or ch in ".,:+-" for ch in word)) or
+                     _SCHEME.match(word) is not None)
+            out.append("{}" + trailing if value and word else text[i:end])
+            i = end
+    return "".join(out)
+
+
+_SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:.")
+
+
+def _quoted_end(text, at):
+    i = at + 1
+    while i < len(text):
+        if text[i] == "\\":
+            i += 2
+            continue
+        if text[i] == '"':
+            return i + 1
+        i += 1
+    return len(text)
+
+
+def count_logged(text, needle):
+    """Occurrences of `needle` in `text` (a log or output), written whole or folded into the counts
+    of a template that holds its own template."""
+    pattern = template_of(needle)
+    lines = [line.split("] ", 1)[-1] if line.startswith("[") else line for line in text.split("\n")]
+    whole = sum(line.count(needle) for line in lines if " more like it: " not in line)
+    return whole + sum(n for n, folded in folded_counts(lines) if pattern in folded)
 
 
 def folded_counts(lines):

@@ -20,6 +20,7 @@ import unittest
 import urllib.parse
 
 from desktop import Desktop, Program, RelayHost, wait_for
+from process_lines import count_logged
 from test_page import colours
 from test_page_stays import FIRST_RELEASE, IN_THE_FRAME, UPDATES_TAB, joined, web_processes
 
@@ -215,7 +216,9 @@ class WindowTest(unittest.TestCase):
                  what="the link to open")
 
     def log_count(self, text):
-        return self.desktop.log_text().count(text)
+        """Records holding `text`: written whole, or folded into the counts of their template
+        (records of one template in one second are counted, the count written when it ends)."""
+        return count_logged(self.desktop.log_text(), text)
 
 
 class NotesFramesTest(WindowTest):
@@ -347,9 +350,9 @@ class DropTest(WindowTest):
                 end, source = self.drag(text, types)
                 self.assertEqual(end, "end refused")
                 self.assertFalse([line for line in source.lines["out"] if line.startswith("asked")])
-                self.assertEqual(self.log_count(
+                wait_for(lambda: self.log_count(
                     "Refused a drop of " + ", ".join(types) + " in window main: the window takes "
-                    "no drops"), count + 1)
+                    "no drops") >= count + 1, what="the drop's refusal")
                 self.assert_page_serves(vespra)
         self.assertFalse(os.path.exists(os.path.join(home, "dropped.txt")))
         self.assertEqual(self.opened(), ["1:https://example.com/after"] * len(drops))
