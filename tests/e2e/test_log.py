@@ -5,7 +5,7 @@ import os
 import unittest
 
 from desktop import Desktop, Program, RelayHost, wait_for
-from process_lines import folded_counts
+from process_lines import count_logged, folded_counts
 
 
 class LogTest(unittest.TestCase):
@@ -32,7 +32,10 @@ class LogTest(unittest.TestCase):
         # The running program still writes into that file.
         host = RelayHost("AEFT-Survivor", timeout=60)
         self.addCleanup(host.close)
-        wait_for(lambda: '"hostName": "AEFT-Survivor"' in self.desktop.log_text(), timeout=60,
+        # The page's record of the host list, or a count of its template (the page's host lists
+        # of one second are folded).
+        wait_for(lambda: '"hostName": "AEFT-Survivor"' in self.desktop.log_text() or count_logged(
+            self.desktop.log_text()[after.st_size:], "Raw hostlist: [") > 0, timeout=60,
                  what="a record of the running program")
         self.assertIn("x" * 50_000, self.desktop.log_text())
 

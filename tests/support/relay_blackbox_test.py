@@ -23,7 +23,7 @@ import unittest
 import websockets
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "common"))
-from process_lines import ProcessLines, folded_counts  # noqa: E402
+from process_lines import ProcessLines, folded_counts, wait_first  # noqa: E402
 
 HARNESS = os.environ.get("RELAY_HARNESS", "../../build/bin/relay-harness")
 
@@ -594,12 +594,17 @@ class FramingTest(RelayCase):
                 # The WebSocket layer waits for the client's end before its read ends.
                 sock.close()
                 self.relay.wait_line("out", f"📣 Host disconnected CLOSE-{sent}")
-                if fault:  # its line, on the other stream, may come later
-                    self.relay.wait_line("err", lambda l: l.startswith("WebSocket error: ") and
-                                         l in self.lines_since("err", errors_before))
-                errors = [l for l in self.lines_since("err", errors_before)
-                          if l.startswith("WebSocket error: ")]
-                self.assertEqual(len(errors), 1 if fault else 0, errors)
+                # Its line, on the other stream, may come later, or as a count of its template
+                # (lines of one template in one second are folded).
+                def errors():
+                    lines = self.lines_since("err", errors_before)
+                    return (sum(1 for l in lines if l.startswith("WebSocket error: ")) +
+                            sum(n for n, p in folded_counts(lines)
+                                if p.startswith("WebSocket error: ")))
+                if fault:
+                    wait_first(self.relay.cond, [None], lambda _: errors() >= 1, 15,
+                               lambda: f"no error line: {self.lines_since('err', errors_before)}")
+                self.assertEqual(errors(), 1 if fault else 0, self.lines_since("err", errors_before))
 
     def test_data_with_an_out_of_range_number_is_an_unparsable_message(self):
         sock, rest = join_raw(self.relay.port, "RANGE")
@@ -610,8 +615,8 @@ class FramingTest(RelayCase):
                 sock.sendall(frame(1, b'{"type":"x","to":"ALL","data":"after"}'))
                 opcode, payload, rest = read_frame(sock, rest)
                 self.assertEqual(json.loads(payload)["data"], "after")  # nothing else routed
-                self.assertEqual(self.relay.count("err", "Failed to parse incoming message"),
-                                 failed_before + 1)
+                self.assertEqual(self.relay.wait_count("err", "Failed to parse incoming message",
+                                                       failed_before + 1), failed_before + 1)
         sock.close()
 
 
