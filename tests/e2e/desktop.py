@@ -176,6 +176,15 @@ class Desktop:
     def path(self, *parts):
         return os.path.join(self.env["HOME"], *parts)
 
+    def cache_feed(self, notes):
+        """Leaves a cached release feed of one release whose notes are `notes`, as the page keeps
+        it, so that the Updates tab shows them without asking the feed's host."""
+        folder = os.path.join(self.env["XDG_CONFIG_HOME"], "Quillmere", "Trelmora", "Config")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "pellicott.json"), "w") as f:
+            json.dump({"releases": [{"version": "2.7.3", "date": "2026-12-01", "title": "Frames",
+                                     "body": notes}]}, f)
+
     def log_file(self):
         return os.path.join(self.env["XDG_DATA_HOME"], "com.quillmere.Trelmora", "logs",
                             "Trelmora.log")

@@ -183,12 +183,7 @@ class FramesTest(unittest.TestCase):
         self.assertTrue(program.alive())
 
     def test_frames_in_the_cached_feed_get_no_bridge(self):
-        folder = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "Quillmere", "Trelmora",
-                              "Config")
-        os.makedirs(folder)
-        with open(os.path.join(folder, "pellicott.json"), "w") as f:
-            json.dump({"releases": [{"version": "2.7.3", "date": "2026-12-01", "title": "Frames",
-                                     "body": self.notes()}]}, f)
+        self.desktop.cache_feed(self.notes())
         self.attack_and_check(Program(self.desktop), has_feed=True)
 
     def test_frames_in_an_update_answer_get_no_bridge(self):

@@ -173,14 +173,6 @@ class PageStaysTest(unittest.TestCase):
         self.hosts = []
         self.addCleanup(lambda: [host.close() for host in self.hosts])
 
-    def cache_feed(self, notes):
-        folder = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "Quillmere", "Trelmora",
-                              "Config")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "pellicott.json"), "w") as f:
-            json.dump({"releases": [{"version": "2.7.3", "date": "2026-12-01", "title": "Frames",
-                                     "body": notes}]}, f)
-
     def start(self):
         program = Program(self.desktop)
         window = wait_for(lambda: self.desktop.window(), timeout=30, what="the window")[0]
@@ -207,7 +199,7 @@ class PageStaysTest(unittest.TestCase):
         wait_for(lambda: "1:https://example.com/after" in self.opened(), what="the link to open")
 
     def test_no_click_in_a_frame_takes_the_window(self):
-        self.cache_feed(f"![iframe]({self.server.url}/f | 700 380)\n\n"
+        self.desktop.cache_feed(f"![iframe]({self.server.url}/f | 700 380)\n\n"
                         f"![iframe]({self.server.url}/f | {COVERING})\n")
         program, window, host = self.start()
         vespra = joined(host)["id"]

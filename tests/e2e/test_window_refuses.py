@@ -171,14 +171,6 @@ class WindowTest(unittest.TestCase):
         self.hosts = []
         self.addCleanup(lambda: [host.close() for host in self.hosts])
 
-    def cache_feed(self, notes):
-        folder = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "Quillmere", "Trelmora",
-                              "Config")
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, "pellicott.json"), "w") as f:
-            json.dump({"releases": [{"version": "2.7.3", "date": "2026-12-01", "title": "Frames",
-                                     "body": notes}]}, f)
-
     def start(self):
         self.program = Program(self.desktop)
         self.window = wait_for(lambda: self.desktop.window(), timeout=30, what="the window")[0]
@@ -223,7 +215,7 @@ class WindowTest(unittest.TestCase):
 
 class NotesFramesTest(WindowTest):
     def test_no_frame_reaches_the_relay_on_any_address(self):
-        self.cache_feed(f"![iframe]({self.server.url}/relay | 600 200)\n")
+        self.desktop.cache_feed(f"![iframe]({self.server.url}/relay | 600 200)\n")
         self.start()
         vespra = joined(self.host)["id"]
         self.open_notes()
@@ -245,7 +237,7 @@ class NotesFramesTest(WindowTest):
         self.assert_page_serves(vespra)
 
     def test_a_frame_answering_401_gets_no_dialog_and_no_credentials(self):
-        self.cache_feed(f"![iframe]({self.server.url}/loop-basic | 600 200)\n\n"
+        self.desktop.cache_feed(f"![iframe]({self.server.url}/loop-basic | 600 200)\n\n"
                         f"![iframe]({self.server.url}/loop-digest | 600 200)\n")
         self.start()
         vespra = joined(self.host)["id"]
@@ -265,7 +257,7 @@ class NotesFramesTest(WindowTest):
         self.assert_page_serves(vespra)
 
     def test_a_file_input_opens_no_chooser(self):
-        self.cache_feed(f"![iframe]({self.server.url}/chooser | 700 380)\n")
+        self.desktop.cache_feed(f"![iframe]({self.server.url}/chooser | 700 380)\n")
         self.start()
         vespra = joined(self.host)["id"]
         self.open_notes()
@@ -280,7 +272,7 @@ class NotesFramesTest(WindowTest):
         self.assert_page_serves(vespra)
 
     def test_a_frame_moving_history_after_the_page_came_back_leaves_the_page(self):
-        self.cache_feed(f"![iframe]({self.server.url}/history | 300 100)\n")
+        self.desktop.cache_feed(f"![iframe]({self.server.url}/history | 300 100)\n")
         self.start()
         for pid in wait_for(lambda: web_processes(self.program.proc.pid), what="web process"):
             os.kill(pid, signal.SIGKILL)
