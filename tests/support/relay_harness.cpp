@@ -106,34 +106,31 @@ int main(int argc, char** argv) {
   // does when it quits.
   boost::asio::io_context signals(1);
   boost::asio::signal_set stop(signals, SIGINT, SIGTERM);
+  // Until a signal: then the pending saves are written and answered, the relay stopped, and the
+  // process ends.
+  auto serve_until_stopped = [&](auto stop_relay, auto join_relay) {
+    stop.async_wait([&](auto, int) {
+      trelmora::relay::finish_relay_saves();
+      stop_relay();
+    });
+    signals.run();
+    join_relay();
+    trelmora::console::flush_lines();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  };
   if (threads == 1) {
     boost::asio::io_context io(1);
     auto work = boost::asio::make_work_guard(io);
     boost::asio::co_spawn(io, trelmora::relay::start_relay_server(port, limits, io.get_executor()),
                           boost::asio::detached);
     std::thread relay([&io] { io.run(); });
-    stop.async_wait([&](auto, int) {
-      trelmora::relay::finish_relay_saves();
-      io.stop();
-    });
-    signals.run();
-    relay.join();
-    trelmora::console::flush_lines();
-    std::fflush(nullptr);
-    std::_Exit(0);
+    serve_until_stopped([&io] { io.stop(); }, [&relay] { relay.join(); });
   } else {
     trelmora::runtime::Runtime runtime(threads);
     boost::asio::co_spawn(runtime.relay_executor(),
                           trelmora::relay::start_relay_server(port, limits, runtime.executor()),
                           boost::asio::detached);
-    stop.async_wait([&](auto, int) {
-      trelmora::relay::finish_relay_saves();
-      runtime.stop();
-    });
-    signals.run();
-    runtime.join();
-    trelmora::console::flush_lines();
-    std::fflush(nullptr);
-    std::_Exit(0);
+    serve_until_stopped([&runtime] { runtime.stop(); }, [&runtime] { runtime.join(); });
   }
 }
