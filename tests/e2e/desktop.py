@@ -225,6 +225,15 @@ class Desktop:
         self.run(["xdotool", "mousemove", "--sync", str(left + x), str(top + y)])
         self.run(["xdotool", "click", str(button)])
 
+    def pick_swatches_to_hide(self, window_id):
+        """In the page: the Hosts tab, its button-visibility editor, and its "Swatches" item picked
+        to be hidden; the editor's "Save" at (403, 452) is left to the caller."""
+        self.click_in(window_id, 45, 88)    # the Hosts tab
+        time.sleep(0.5)
+        self.click_in(window_id, 220, 241)  # "Edit plugin button visibility"
+        time.sleep(0.5)
+        self.click_in(window_id, 114, 196)  # the "Swatches" item
+
     def window_state(self, window_id):
         return self.run(["xprop", "-id", window_id, "_NET_WM_STATE"], check=False).stdout
 

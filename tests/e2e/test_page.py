@@ -103,11 +103,7 @@ class PrefsTest(PageTest):
         wait_for(lambda: '"./FromTheHost"' in open(self.prefs_path()).read(), what="the host's save")
         # The page saves its whole record from its Hosts view: the user hides "Swatches" and saves.
         window_id = wait_for(lambda: self.desktop.window(), what="the window")[0]
-        self.desktop.click_in(window_id, 45, 88)    # the Hosts tab
-        time.sleep(0.5)
-        self.desktop.click_in(window_id, 220, 241)  # "Edit plugin button visibility"
-        time.sleep(0.5)
-        self.desktop.click_in(window_id, 114, 196)  # the "Swatches" item
+        self.desktop.pick_swatches_to_hide(window_id)
         self.desktop.click_in(window_id, 403, 452)  # "Save"
         hide = host.wait_frame(lambda f: f.get("type") == "action" and
                                f["data"].get("func") == "BUTTON_HIDE")

@@ -4,7 +4,6 @@ of the page made after a host's burst of saves stays on disk."""
 
 import json
 import signal
-import time
 import unittest
 
 from desktop import Program, wait_for
@@ -49,11 +48,7 @@ class SavesTest(PageTest):
         Program(self.desktop)
         host, record = self.joined_host("AEFT-Main")
         window_id = wait_for(lambda: self.desktop.window(), what="the window")[0]
-        self.desktop.click_in(window_id, 45, 88)    # the Hosts tab
-        time.sleep(0.5)
-        self.desktop.click_in(window_id, 220, 241)  # "Edit plugin button visibility"
-        time.sleep(0.5)
-        self.desktop.click_in(window_id, 114, 196)  # the "Swatches" item
+        self.desktop.pick_swatches_to_hide(window_id)
         # The host saves ten records at once; the user saves the hidden buttons after them.
         for n in range(10):
             host.send(save({**record, "ae_relativePath": f"./burst{n}"}))
