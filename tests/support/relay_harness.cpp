@@ -1,8 +1,9 @@
 // relay-harness: runs the relay's real start operation on 127.0.0.1 for black-box tests and
 // benchmarks. The folders come from the environment (HOME, XDG_CONFIG_HOME, ...); the relay's
-// lines go to this program's standard output and standard error. Runs until SIGINT or SIGTERM,
-// which end it as the program's Quit does: the saves waiting for their write are written and
-// answered, then it exits with status 0.
+// lines go to this program's standard output and standard error. Runs until SIGINT, SIGTERM or
+// SIGHUP, which end it as the program's Quit does: the saves waiting for their write are written
+// and answered, then it exits with status 0.
+//
 // The relay runs on the program's own asynchronous runtime, on the runtime's relay thread with its
 // large messages handled by the pool, whose number of workers --threads sets. --threads 1 runs the
 // same relay on one thread for everything, large messages included: the reference its benchmarks
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
   // tearing the suspended tasks down, once the counts of folded lines are written, as the program
   // does when it quits.
   boost::asio::io_context signals(1);
-  boost::asio::signal_set stop(signals, SIGINT, SIGTERM);
+  boost::asio::signal_set stop(signals, SIGINT, SIGTERM, SIGHUP);
   // Until a signal: then the pending saves are written and answered, the relay stopped, and the
   // process ends.
   auto serve_until_stopped = [&](auto stop_relay, auto join_relay) {

@@ -108,7 +108,7 @@ class SaveOrderTest(RelayCase):
 
 class PendingSaveTest(RelayCase):
     def test_saves_waiting_for_their_write_are_written_and_answered_when_the_relay_stops(self):
-        for ending in (signal.SIGTERM, signal.SIGINT):
+        for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=ending.name):
                 self.setUp()
                 relay = self.relay
