@@ -93,7 +93,7 @@ export class AppPage {
   #installers;
   /** @type {UpdateCheck} */
   #updateCheck;
-  #hostSaved = new HostSavedPrefs();
+  #hostSaved = new HostSavedPrefs({ read: getPrefs, copy: () => this.prefs });
   #prefsRead = false;
   #restored = false;
   /** @type {(value?: unknown) => void} */
@@ -175,7 +175,7 @@ export class AppPage {
 
   /** @param {any} data */
   #onHostsUpdate(data) {
-    this.#hostSaved.take(this.prefs, data?.prefs);
+    this.#hostSaved.sign(data?.prefs);
     const allowed = this.allowedApps();
     this.availableHosts = parseHostList(data?.hostList, OWN_NAME).filter((h) => allowed.includes(h.app));
     info(`Raw hostlist: ${JSON.stringify(data?.hostList, null, 2)}`);
@@ -186,7 +186,7 @@ export class AppPage {
   /** @param {any} data */
   #onAction(data) {
     console.log(data);
-    this.#hostSaved.take(this.prefs, data?.prefs);
+    this.#hostSaved.sign(data?.prefs);
     switch (data?.func) {
       case 'OPEN_BUTTON_EDITOR':
         this.activeTab = 'hosts';
@@ -228,13 +228,7 @@ export class AppPage {
   async #save(record) {
     if (!this.#prefsRead) return false;
     const sent = $state.snapshot(record);
-    try {
-      await savePrefs(sent);
-    } catch {
-      return false;
-    }
-    this.#hostSaved.known(sent);
-    return true;
+    return this.#hostSaved.save(sent, () => savePrefs(sent));
   }
 
   /** @param {{ delay?: number }} [options] */

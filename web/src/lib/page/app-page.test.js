@@ -471,49 +471,268 @@ describe('hidden buttons', () => {
 });
 
 describe('keeping the preferences copy current with what hosts saved', () => {
-  it.each([
+  const OLD = RECORD;
+  /** The record of the page's change: `app_autoInstallFigma` off. */
+  const PAGE = { ...RECORD, app_autoInstallFigma: false };
+  const settle = () => vi.advanceTimersByTimeAsync(0);
+
+  /**
+   * The preferences file behind a running page's commands, which hold every answer until a step
+   * gives it. `saves` and `reads` are the calls made, in order; a read answers what the file held
+   * when it was made, unless a step gives another record.
+   * @param {AppPage} page
+   */
+  function preferencesFile(page) {
+    const file = {
+      record: /** @type {Record<string, any>} */ (structuredClone(RECORD)),
+      /** @type {{ written: boolean, write: () => void, answer: () => void, fail: (e: unknown) => void }[]} */
+      saves: [],
+      /** @type {{ answer: (record?: any) => void, fail: (e: unknown) => void }[]} */
+      reads: [],
+      /** @type {Promise<void> | undefined} the page's save under way */
+      saving: undefined,
+    };
+    fake.handlers.save_prefs = (/** @type {any} */ { prefs }) =>
+      new Promise((done, fail) => {
+        const save = {
+          written: false,
+          write: () => ((save.written = true), (file.record = structuredClone(prefs))),
+          answer: () => (save.written || save.write(), done(null)),
+          fail,
+        };
+        file.saves.push(save);
+      });
+    fake.handlers.get_prefs = () =>
+      new Promise((done, fail) => {
+        const seen = structuredClone(file.record);
+        file.reads.push({ answer: (record = seen) => done(record), fail });
+      });
+    /** A frame whose preferences are `record`. */
+    const update = (/** @type {any} */ record) =>
+      frame({ type: 'hosts-update', data: { hostList: [], prefs: record, version: '1.0.0' } });
+    const steps = {
+      file,
+      /** The page changes its setting and saves; its answer waits. */
+      pageSaves: async () => {
+        page.prefs.app_autoInstallFigma = false;
+        file.saving = page.updatePrefs(page.prefs);
+        await settle();
+      },
+      /** The page's save is on the disk, not yet answered. */
+      pageSaveWritten: () => file.saves[0].write(),
+      pageSaveAnswered: async () => {
+        file.saves[0].answer();
+        await file.saving;
+        await settle();
+      },
+      pageSaveFails: async () => {
+        file.saves[0].fail('Failed to save preferences: No space left on device (os error 28)');
+        await file.saving;
+        await settle();
+      },
+      /** A host saves `record` and its update reaches the page. */
+      hostSaves: async (/** @type {any} */ record) => {
+        file.record = structuredClone(record);
+        update(record);
+        await settle();
+      },
+      /** An update composed earlier, of `record`, reaches the page. */
+      staleUpdate: async (/** @type {any} */ record) => {
+        update(record);
+        await settle();
+      },
+      readAnswers: async (/** @type {number} */ n, /** @type {any} */ record = undefined) => {
+        file.reads[n].answer(record);
+        await settle();
+      },
+      readFails: async (/** @type {number} */ n) => {
+        file.reads[n].fail('Failed to delete preferences file: Is a directory (os error 21)');
+        await settle();
+      },
+    };
+    return steps;
+  }
+
+  /**
+   * Orderings of the page's save, the hosts' saves and their updates, and the reads of the file;
+   * each starts with OLD in the page's copy and in the file. The copy it ends with, and the reads.
+   * @type {[string, (s: ReturnType<typeof preferencesFile>, page: AppPage) => Promise<void>, Record<string, unknown>, number][]}
+   */
+  const orderings = [
     [
-      'a host-list update',
-      (/** @type {any} */ prefs) => ({ type: 'hosts-update', data: { hostList: [], prefs, version: '1.0.0' } }),
+      "a host's save before the page's save: taken, and saved again with the page's change",
+      async (s) => {
+        await s.hostSaves({ ...OLD, hyperButton: 'SPLIT' });
+        await s.readAnswers(0);
+        await s.pageSaves();
+        await s.pageSaveAnswered();
+        expect(s.file.record).toEqual({ ...PAGE, hyperButton: 'SPLIT' });
+      },
+      { ...PAGE, hyperButton: 'SPLIT' },
+      1,
     ],
     [
-      'a relayed action',
-      (/** @type {any} */ prefs) => ({
-        type: 'action',
-        from: 'AEFT-Main',
-        data: { func: 'FOOTER_MESSAGE', prefs, version: '1.0.0' },
-      }),
+      "the update of a host's save written before the page's, while the page's save waits: read after the answer",
+      async (s) => {
+        await s.pageSaves();
+        await s.hostSaves({ ...OLD, hyperButton: 'SPLIT' });
+        expect(s.file.reads).toHaveLength(0);
+        await s.pageSaveAnswered();
+        await s.readAnswers(0);
+      },
+      PAGE,
+      1,
     ],
-  ])("takes host-saved keys from %s and keeps the page's own unsaved change", async (_, build) => {
-    const page = newPage();
-    await page.load();
-    page.prefs.app_launchInBg = true; // changed by a view, not saved yet
-    frame(build({ ...RECORD, hyperButton: 'SPLIT', buttonHide: ['AEFT-FIGMA-new_comp'] }));
-    expect(page.prefs.hyperButton).toBe('SPLIT');
-    expect(page.prefs.buttonHide).toEqual(['AEFT-FIGMA-new_comp']);
-    expect(page.prefs.app_launchInBg).toBe(true);
-    await page.updatePrefs(page.prefs);
-    expect(fake.callsOf('save_prefs')[0].args.prefs).toEqual({
-      ...RECORD,
-      hyperButton: 'SPLIT',
-      buttonHide: ['AEFT-FIGMA-new_comp'],
-      app_launchInBg: true,
-    });
+    [
+      "the update of a host's save written after the page's, while the page's save waits: taken after the answer",
+      async (s) => {
+        await s.pageSaves();
+        s.pageSaveWritten();
+        await s.hostSaves({ ...PAGE, hyperButton: 'SPLIT' });
+        await s.pageSaveAnswered();
+        await s.readAnswers(0);
+      },
+      { ...PAGE, hyperButton: 'SPLIT' },
+      1,
+    ],
+    [
+      "the same, the host's record being the one the page knew before its save: taken after the answer",
+      async (s) => {
+        await s.pageSaves();
+        s.pageSaveWritten();
+        await s.hostSaves(OLD);
+        await s.pageSaveAnswered();
+        await s.readAnswers(0);
+      },
+      OLD,
+      1,
+    ],
+    [
+      "an update composed before the page's save, arriving after its answer: the page's record kept",
+      async (s) => {
+        await s.pageSaves();
+        await s.pageSaveAnswered();
+        await s.staleUpdate({ ...OLD, ae_relativePath: './burst0' });
+        await s.readAnswers(0);
+      },
+      PAGE,
+      1,
+    ],
+    [
+      "the update of the page's own save after its answer: nothing to read",
+      async (s) => {
+        await s.pageSaves();
+        await s.pageSaveAnswered();
+        await s.staleUpdate(PAGE);
+      },
+      PAGE,
+      0,
+    ],
+    [
+      "a host's save after the page's: taken",
+      async (s) => {
+        await s.pageSaves();
+        await s.pageSaveAnswered();
+        await s.hostSaves({ ...PAGE, ae_relativePath: './later' });
+        await s.readAnswers(0);
+      },
+      { ...PAGE, ae_relativePath: './later' },
+      1,
+    ],
+    [
+      "a read under way when the page's save begins, answered after the save's answer: made again",
+      async (s) => {
+        await s.hostSaves({ ...OLD, hyperButton: 'SPLIT' });
+        await s.pageSaves();
+        await s.pageSaveAnswered();
+        await s.readAnswers(0); // what the file held before the page's save
+        await s.readAnswers(1);
+      },
+      PAGE,
+      2,
+    ],
+    [
+      "a read under way through the whole of the page's save: made again",
+      async (s, page) => {
+        await s.hostSaves({ ...OLD, hyperButton: 'SPLIT' });
+        await s.pageSaves();
+        await s.readAnswers(0);
+        expect(page.prefs.hyperButton).toBe('MERGE');
+        await s.pageSaveAnswered();
+        await s.readAnswers(1);
+      },
+      PAGE,
+      2,
+    ],
+    [
+      "a host's save back to the record the page knows, while a read of an earlier one runs: read again",
+      async (s) => {
+        await s.hostSaves({ ...OLD, hyperButton: 'SPLIT' });
+        await s.hostSaves(OLD);
+        await s.readAnswers(0, { ...OLD, hyperButton: 'SPLIT' });
+        await s.readAnswers(1);
+      },
+      OLD,
+      2,
+    ],
+    [
+      'updates that come while a read runs: one more read, after it',
+      async (s) => {
+        await s.hostSaves({ ...OLD, hyperButton: 'SPLIT' });
+        for (const path of ['./one', './two', './three'])
+          await s.hostSaves({ ...OLD, hyperButton: 'SPLIT', ae_relativePath: path });
+        expect(s.file.reads).toHaveLength(1);
+        await s.readAnswers(0);
+        await s.readAnswers(1);
+      },
+      { ...OLD, hyperButton: 'SPLIT', ae_relativePath: './three' },
+      2,
+    ],
+    [
+      'a failed read takes nothing; the next update reads again',
+      async (s, page) => {
+        await s.hostSaves({ ...OLD, hyperButton: 'SPLIT' });
+        await s.readFails(0);
+        expect(page.prefs.hyperButton).toBe('MERGE');
+        await s.hostSaves({ ...OLD, hyperButton: 'SPLIT' });
+        await s.readAnswers(1);
+      },
+      { ...OLD, hyperButton: 'SPLIT' },
+      2,
+    ],
+    [
+      "a failed save of the page: a host's save that came meanwhile is taken, the page's change kept",
+      async (s) => {
+        await s.pageSaves();
+        await s.hostSaves({ ...OLD, hyperButton: 'SPLIT' });
+        await s.pageSaveFails();
+        await s.readAnswers(0);
+      },
+      { ...PAGE, hyperButton: 'SPLIT' },
+      1,
+    ],
+  ];
+
+  it.each(orderings)('%s', async (_, run, copy, reads) => {
+    const page = await running();
+    const s = preferencesFile(page);
+    await run(s, page);
+    expect(page.prefs).toEqual(copy);
+    expect(fake.callsOf('get_prefs')).toHaveLength(reads);
   });
 
-  it("a record from before the page's save finished does not undo the page's change", async () => {
-    const page = newPage();
-    await page.load();
-    /** @type {(v?: unknown) => void} */
-    let answer = () => {};
-    fake.handlers.save_prefs = () => new Promise((done) => (answer = done));
-    page.prefs.app_autoInstallFigma = false;
-    const saving = page.updatePrefs(page.prefs);
-    frame({ type: 'hosts-update', data: { hostList: [], prefs: RECORD } });
-    answer(null);
-    await saving;
-    frame({ type: 'hosts-update', data: { hostList: [], prefs: { ...RECORD, app_autoInstallFigma: false } } });
-    expect(page.prefs.app_autoInstallFigma).toBe(false);
+  it.each([
+    ['a host-list update', (/** @type {any} */ prefs) => ({ type: 'hosts-update', data: { hostList: [], prefs } })],
+    ['a relayed action', (/** @type {any} */ prefs) => ({ type: 'action', data: { func: 'FOOTER_MESSAGE', prefs } })],
+  ])("takes host-saved keys after %s and keeps the page's own unsaved change", async (_, build) => {
+    const page = await running();
+    const s = preferencesFile(page);
+    page.prefs.app_launchInBg = true; // changed by a view, not saved yet
+    s.file.record = { ...RECORD, hyperButton: 'SPLIT', buttonHide: ['AEFT-FIGMA-new_comp'] };
+    frame(build(s.file.record));
+    await settle();
+    await s.readAnswers(0);
+    expect(page.prefs).toEqual({ ...s.file.record, app_launchInBg: true });
   });
 });
 
