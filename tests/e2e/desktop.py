@@ -329,6 +329,11 @@ class Desktop:
     def click(self, x, y, button=1):
         self.run(["xdotool", "mousemove", str(x), str(y), "click", str(button)])
 
+    def pixels(self, window_id, x, y, width, height):
+        """The window's pixels in the rectangle at (x, y), as text: for seeing when they change."""
+        return self.run(["import", "-window", window_id, "-crop", f"{width}x{height}+{x}+{y}",
+                         "-depth", "8", "txt:-"]).stdout.split("\n", 1)[-1]
+
     def screenshot(self, path, window_id="root"):
         self.run(["import", "-window", window_id, path])
 

@@ -1,6 +1,6 @@
 """The hosts' and the page's saves in the real program: SIGTERM, SIGINT and SIGHUP end it as its
 Quit does, with the saves waiting for their write written and answered and exit status 0; a save
-of the page made after a host's burst of saves stays on disk."""
+of the page made after a host's burst of saves stays on disk and in the page's copy."""
 
 import json
 import signal
@@ -44,7 +44,8 @@ class SavesTest(PageTest):
                 answers = [f for f in host.frames if f.get("type") == "prefs-saved"]
                 self.assertEqual(len(answers), 3, host.frames)
 
-    def test_a_page_save_after_a_hosts_burst_stays_on_disk(self):
+    def test_a_page_save_after_a_hosts_burst_stays_on_disk_and_in_the_page(self):
+        opened = self.desktop.record_default_handler()
         Program(self.desktop)
         host, record = self.joined_host("AEFT-Main")
         window_id = wait_for(lambda: self.desktop.window(), what="the window")[0]
@@ -61,6 +62,22 @@ class SavesTest(PageTest):
         first = self.saved()
         self.assertEqual(first["buttonHide"], ["AEFT-ILST-swatches"])
         self.assertTrue(first["ae_relativePath"].startswith("./burst"), first)
+        # Every frame the relay sent the page before its save was answered is in the page's queue
+        # ahead of the hidden-button announcement, which the relay routed after the answer, and so
+        # ahead of this link: once it opens, the page has handled them all.
+        host.send({"type": "action", "to": "VESPRA", "data": {
+            "fromApp": "AEFT", "fromId": "Main", "func": "OPEN_LINK", "url": "https://example.com/done"}})
+        wait_for(lambda: "1:https://example.com/done" in opened(), what="the link to open")
+        # The page's copy is the record it saved: its next save, of another setting in its Setup
+        # view, writes that record back with only that setting changed.
+        checkbox = lambda: self.desktop.pixels(window_id, 138, 71, 16, 16)
+        in_hosts_view = checkbox()
+        self.desktop.click_in(window_id, 45, 32)   # the Setup tab
+        wait_for(lambda: checkbox() != in_hosts_view, what="the Setup view")
+        self.desktop.click_in(window_id, 146, 79)  # "Launch in the background"
+        wait_for(lambda: self.saved().get("app_launchInBg") is True, what="the Setup view's save")
+        self.assertEqual(self.saved(), {**first, "app_launchInBg": True})
+
 
 if __name__ == "__main__":
     unittest.main()
