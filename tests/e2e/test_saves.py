@@ -1,6 +1,6 @@
-"""The hosts' and the page's saves in the real program: SIGTERM, SIGINT and SIGHUP end it as its
-Quit does, with the saves waiting for their write written and answered and exit status 0; a save
-of the page made after a host's burst of saves stays on disk and in the page's copy."""
+"""The hosts' and the page's saves in the real program: SIGTERM, SIGINT, SIGHUP and the tray
+menu's Quit end it with the saves waiting for their write written and answered and exit status 0;
+a save of the page made after a host's burst of saves stays on disk and in the page's copy."""
 
 import json
 import signal
@@ -24,22 +24,35 @@ class SavesTest(PageTest):
         host = self.host(name)
         return host, dict(self.sees_vespra(host)["data"]["prefs"])
 
-    def test_every_ending_signal_writes_and_answers_the_waiting_saves_and_exits_0(self):
-        for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            with self.subTest(signal=ending.name):
+    def test_every_ending_writes_and_answers_the_waiting_saves_and_exits_0(self):
+        def signalled(ending):
+            return lambda program: lambda: program.proc.send_signal(ending)
+
+        def quit_from_the_tray_menu(program):
+            # The menu is opened before the saves; its item is clicked while they wait.
+            self.desktop.click(*self.desktop.tray_icon(), button=3)
+            item = self.desktop.menu_item()
+            return lambda: self.desktop.click(*item)
+
+        endings = [(ending.name, signalled(ending))
+                   for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)]
+        endings.append(("Quit", quit_from_the_tray_menu))
+        for name, prepare in endings:
+            with self.subTest(ending=name):
                 program = Program(self.desktop)
-                host, record = self.joined_host(f"AEFT-{ending.name}")
+                host, record = self.joined_host(f"AEFT-{name}")
+                end = prepare(program)
                 # The first save is written at once; the next two wait for the pause between
                 # writes, and the program is told to end while they do.
                 for version in ("first", "second", "third"):
-                    host.send(save({**record, "app_latestVersion": f"{ending.name}.{version}"}))
+                    host.send(save({**record, "app_latestVersion": f"{name}.{version}"}))
                 # The relay has read all three: their "data message" lines, or a count of their
                 # template (lines of one template in one second are folded).
                 program.wait_count("out", lambda line: line.startswith("data message "), 3,
                                    pattern="data message Object {}")
-                program.proc.send_signal(ending)
+                end()
                 self.assertEqual(program.wait_exit(15), 0)
-                self.assertEqual(self.saved()["app_latestVersion"], f"{ending.name}.third")
+                self.assertEqual(self.saved()["app_latestVersion"], f"{name}.third")
                 wait_for(host.closed, what="the relay's end")
                 answers = [f for f in host.frames if f.get("type") == "prefs-saved"]
                 self.assertEqual(len(answers), 3, host.frames)
@@ -66,7 +79,8 @@ class SavesTest(PageTest):
         # ahead of the hidden-button announcement, which the relay routed after the answer, and so
         # ahead of this link: once it opens, the page has handled them all.
         host.send({"type": "action", "to": "VESPRA", "data": {
-            "fromApp": "AEFT", "fromId": "Main", "func": "OPEN_LINK", "url": "https://example.com/done"}})
+            "fromApp": "AEFT", "fromId": "Main", "func": "OPEN_LINK",
+            "url": "https://example.com/done"}})
         wait_for(lambda: "1:https://example.com/done" in opened(), what="the link to open")
         # The page's copy is the record it saved: its next save, of another setting in its Setup
         # view, writes that record back with only that setting changed.
