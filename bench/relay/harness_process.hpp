@@ -126,6 +126,15 @@ struct Server {
     return total;
   }
   long rss_kib() const { return status_kib("VmRSS:"); }
+  // The descriptors the server has open now.
+  long open_descriptors() const {
+    std::error_code ec;
+    long count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec))
+      ++count;
+    return count;
+  }
   long peak_rss_kib() const { return status_kib("VmHWM:"); }
   long status_kib(std::string_view field) const {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

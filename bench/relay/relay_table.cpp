@@ -323,6 +323,70 @@ std::string repeated(const std::string& frame, int times) {
   return out;
 }
 
+// 19,900 connections held open for the attack, then closed together: those that never send
+// more than the start of an upgrade request, or (`upgrade`) those that upgrade and never join.
+// The note is the server's resident memory before them, with them, and 2 s and 5 s after the
+// server has seen them end.
+Case held_connections(std::string name, bool upgrade) {
+  constexpr int COUNT = 19'900;
+  auto held = std::make_shared<std::vector<std::shared_ptr<tcp::socket>>>();
+  auto base_kib = std::make_shared<long>(0);          // the server's resident memory before them
+  auto base_descriptors = std::make_shared<long>(0);  // and its open descriptors
+  return {std::move(name),
+          2,
+          {},
+          [held, base_kib, base_descriptors, upgrade](asio::io_context& ioc, Run& run) {
+            *base_kib = run.server->rss_kib();
+            *base_descriptors = run.server->open_descriptors();
+            for (int i = 0; i < COUNT; ++i) {
+              // On a strand of its own: its close comes from another task.
+              auto socket = std::make_shared<tcp::socket>(asio::make_strand(ioc));
+              held->push_back(socket);
+              asio::co_spawn(
+                  socket->get_executor(),
+                  [socket, &run, upgrade]() -> asio::awaitable<void> {
+                    if (upgrade) {
+                      co_await connect_and_upgrade(*socket, run.port);
+                      co_return;
+                    }
+                    auto [ec] = co_await socket->async_connect(
+                        tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), run.port), use_tuple);
+                    if (ec) co_return;
+                    const std::string start = "GET / HTTP/1.1\r\nHost: localhost\r\n";
+                    co_await asio::async_write(*socket, asio::buffer(start), use_tuple);
+                  },
+                  asio::detached);
+            }
+          },
+          [held, base_kib, base_descriptors](asio::io_context&, Run&, const Server& server) {
+            const long with = server.rss_kib();
+            for (auto& socket : *held) {
+              asio::post(socket->get_executor(), [socket] {
+                error_code ignored;
+                socket->close(ignored);
+              });
+            }
+            // The server may take the last of them, and see them end, well after they were closed:
+            // the times count from when its descriptors are back to where they were.
+            const auto closed = Clock::now();
+            const auto deadline = closed + 120s;
+            while (server.open_descriptors() > *base_descriptors + 8 && Clock::now() < deadline)
+              std::this_thread::sleep_for(20ms);
+            const double ending = std::chrono::duration<double>(Clock::now() - closed).count();
+            std::this_thread::sleep_for(2s);
+            const long after_2s = server.rss_kib();
+            std::this_thread::sleep_for(3s);
+            char note[240];
+            std::snprintf(note, sizeof note,
+                          "RSS %.0f MiB before them, %.0f MiB with them, %.0f MiB 2 s and %.0f MiB "
+                          "5 s after they have ended (%.1f s after they were closed)",
+                          double(*base_kib) / 1024, double(with) / 1024, double(after_2s) / 1024,
+                          double(server.rss_kib()) / 1024, ending);
+            return std::string(note);
+          },
+          3.0};
+}
+
 std::vector<Case> cases() {
   constexpr int HOSTS = 1023;
   std::vector<Case> all;
@@ -355,47 +419,8 @@ std::vector<Case> cases() {
                    },
                    {}});
   }
-  auto held = std::make_shared<std::vector<std::shared_ptr<tcp::socket>>>();
-  auto base_kib = std::make_shared<long>(0);  // the server's resident memory before them
-  all.push_back(
-      {"19,900 connections that never upgrade",
-       2,
-       {},
-       [held, base_kib](asio::io_context& ioc, Run& run) {
-         *base_kib = run.server->rss_kib();
-         for (int i = 0; i < 19'900; ++i) {
-           auto socket = std::make_shared<tcp::socket>(ioc);
-           held->push_back(socket);
-           asio::co_spawn(
-               ioc,
-               [socket, &run]() -> asio::awaitable<void> {
-                 auto [ec] = co_await socket->async_connect(
-                     tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), run.port), use_tuple);
-                 if (ec) co_return;
-                 const std::string start = "GET / HTTP/1.1\r\nHost: localhost\r\n";
-                 co_await asio::async_write(*socket, asio::buffer(start), use_tuple);
-               },
-               asio::detached);
-         }
-       },
-       [held, base_kib](asio::io_context& ioc, Run&, const Server& server) {
-         const long with = server.rss_kib();
-         asio::post(ioc, [held] {
-           error_code ignored;
-           for (auto& socket : *held) socket->close(ignored);
-         });
-         std::this_thread::sleep_for(2s);
-         const long after_2s = server.rss_kib();
-         std::this_thread::sleep_for(3s);
-         char note[200];
-         std::snprintf(note, sizeof note,
-                       "RSS %.0f MiB before them, %.0f MiB with them, %.0f MiB 2 s and %.0f MiB "
-                       "5 s after they end",
-                       double(*base_kib) / 1024, double(with) / 1024, double(after_2s) / 1024,
-                       double(server.rss_kib()) / 1024);
-         return std::string(note);
-       },
-       3.0});
+  all.push_back(held_connections("19,900 connections that never upgrade", false));
+  all.push_back(held_connections("19,900 connections that upgrade and never join", true));
   all.push_back({"8 connections that never join, sending actions",
                  2,
                  {},
