@@ -104,7 +104,15 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   // but not beside the closed connections of a server that has just ended (TIME_WAIT); without it
   // the relay could not start again for a minute after the program quit or restarted. (Windows
   // keeps the same rule with SO_EXCLUSIVEADDRUSE and never SO_REUSEADDR.)
-  tcp::acceptor acceptor(ex);
+  if (!large_messages) large_messages = ex;
+  // Accepted on `large_messages`, not on the relay's thread. The reactor keeps a small record for
+  // every socket open at once, allocated by the thread that takes the connection, and keeps it for
+  // the life of the server, for the next socket. Taken on the relay's thread, a flood of
+  // connections would leave one such record between each two connections' freed memory in that
+  // thread's heap, holding a page each after they end (about 4 KiB for each connection of the
+  // flood); taken on a thread of the pool, the records lie together in that thread's heap and the
+  // connections' memory can go back to the system whole.
+  tcp::acceptor acceptor(large_messages);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
@@ -122,7 +130,6 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   const ListeningHere listening(port);
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
-  if (!large_messages) large_messages = ex;
   const auto settings = std::make_shared<const ConnectionSettings>(ConnectionSettings{
       port, limits, std::make_shared<MemoryBudget>(limits.budget_bytes, limits.unread_after),
       std::make_shared<WaitingRoom>(), large_messages, asio::make_strand(large_messages),

@@ -11,6 +11,9 @@
 // connections do not wait for it; its connection reads its next message only when it is done, so
 // each connection's messages stay in order. Messages larger than `serial_message_bytes` take their
 // turns there one at a time, so that they hold at most one thread of `large_messages` together.
+// Connections are taken (accepted) on `large_messages` as well, so that what the system's reactor
+// keeps of every socket for the life of the server is not allocated among the connections' own
+// memory on the relay's thread: what a connection took goes back once it has ended.
 // Every start has its own, new list of clients. When the port is taken, the task writes
 // "Failed to bind: ..." to standard error and ends; a server that already listens keeps serving.
 // Then `bind_failed`, when given, is called on the server's executor with the error text, unless
