@@ -45,39 +45,40 @@ std::string endpoint_text(const tcp::endpoint& endpoint) {
   return host + ":" + std::to_string(endpoint.port());
 }
 
-void configure(Connection& connection) {
-  WebSocket& ws = connection.ws;
-  const RelayLimits& limits = connection.settings->limits;
+}  // namespace
+
+void Connection::configure() {
+  const RelayLimits& limits = settings_->limits;
   // The WebSocket layer refuses the status codes that RFC 6455 reserves, save those from 5000 on:
   // a Close with one of those is a protocol fault as well, answered with 1002, not echoed.
-  ws.control_callback([&connection](websocket::frame_type kind, beast::string_view) {
-    if (kind != websocket::frame_type::close || connection.ws.reason().code < 5000) return;
-    connection.reading.bad_close = true;
-    connection.ws.next_layer().answer_close_with(websocket::close_code::protocol_error);
+  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::close || ws_.reason().code < 5000) return;
+    reading_.bad_close = true;
+    ws_.next_layer().answer_close_with(websocket::close_code::protocol_error);
   });
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = limits.handshake_timeout;
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
-  ws.set_option(timeouts);
+  ws_.set_option(timeouts);
   websocket::permessage_deflate deflate;
   deflate.server_enable = false;
   deflate.client_enable = false;
-  ws.set_option(deflate);
-  ws.read_message_max(limits.join_message_bytes);
-  ws.auto_fragment(false);
+  ws_.set_option(deflate);
+  ws_.read_message_max(limits.join_message_bytes);
+  ws_.auto_fragment(false);
 }
 
 // Sends a Close frame without status code or reason, ignoring failure, then pauses. A peer that
 // does not answer the Close does not hold the pause up. Nothing is written after the Close.
-asio::awaitable<void> send_close_and_pause(std::shared_ptr<Connection> connection) {
+asio::awaitable<void> Connection::send_close_and_pause(std::shared_ptr<Connection> self) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pause(ex);
-  pause.expires_after(connection->settings->limits.close_pause);
-  if (!connection->closing) {
-    connection->closing = true;
-    auto closed = co_await (connection->ws.async_close(websocket::close_reason{}, use_tuple) ||
+  pause.expires_after(self->settings_->limits.close_pause);
+  if (!self->closing_) {
+    self->closing_ = true;
+    auto closed = co_await (self->ws_.async_close(websocket::close_reason{}, use_tuple) ||
                             pause.async_wait(use_tuple));
     if (closed.index() == 1) co_return;  // the pause has passed
   }
@@ -87,59 +88,57 @@ asio::awaitable<void> send_close_and_pause(std::shared_ptr<Connection> connectio
 // Closes a connection that the relay lets go of: a Close frame after what it has been sent, and
 // the connection ends after the pause, whether or not the client has read it by then. The
 // handler's read then ends and the disconnect sequence follows.
-asio::awaitable<void> close_after_pause(std::shared_ptr<Connection> connection) {
-  if (!connection->closing) {
-    connection->closing = true;
-    connection->ws.next_layer().append_close_frame();
+asio::awaitable<void> Connection::close_after_pause(std::shared_ptr<Connection> self) {
+  if (!self->closing_) {
+    self->closing_ = true;
+    self->ws_.next_layer().append_close_frame();
   }
   asio::steady_timer pause(co_await asio::this_coro::executor);
-  pause.expires_after(connection->settings->limits.close_pause);
+  pause.expires_after(self->settings_->limits.close_pause);
   co_await pause.async_wait(use_tuple);
   error_code ignored;
-  beast::get_lowest_layer(connection->ws).shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(self->ws_).shutdown(tcp::socket::shutdown_both, ignored);
 }
 
 // Closes a connection that the relay lets go of while it may still read: a client that the memory
 // budget let go to make room (`Unread`, `Sender`), or one whose host name a later join has taken
 // over (`Replaced`): it would receive nothing more. A replaced one's end is quiet: the host is
 // still connected, through the newer connection, and the host list unchanged.
-asio::awaitable<void> let_go(std::shared_ptr<Connection> connection, CloseReason reason) {
-  if (reason == CloseReason::Replaced) connection->replaced = true;
-  closing_line(connection->peer_text, reason,
-               std::to_string(connection->queue->bytes_at_overflow()));
-  co_await close_after_pause(std::move(connection));
+asio::awaitable<void> Connection::let_go(std::shared_ptr<Connection> self, CloseReason reason) {
+  if (reason == CloseReason::Replaced) self->replaced_ = true;
+  closing_line(self->peer_text_, reason, std::to_string(self->queue_->bytes_at_overflow()));
+  co_await close_after_pause(std::move(self));
 }
 
 // Answers an upgrade request that is refused with `status` and a short text, and lets the answer
 // go out.
-asio::awaitable<void> answer_refusal(Connection& connection, beast::http::status status,
-                                     unsigned version, std::string text) {
+asio::awaitable<void> Connection::answer_refusal(beast::http::status status, unsigned version,
+                                                 std::string text) {
   namespace http = beast::http;
   http::response<http::string_body> response{status, version};
   response.set(http::field::connection, "close");
   response.set(http::field::content_type, "text/plain");
   response.body() = std::move(text);
   response.prepare_payload();
-  co_await http::async_write(connection.ws.next_layer(), response, use_tuple);
-  co_await connection.ws.next_layer().drained();
+  co_await http::async_write(ws_.next_layer(), response, use_tuple);
+  co_await ws_.next_layer().drained();
 }
 
 // Reads the upgrade request and checks its Host and Origin. Gives the request to upgrade, or
 // nothing after the refusal (403 and its line) or a failed read (the handshake-failure lines are
 // then the caller's, with `failure`).
-asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> read_upgrade_request(
-    Connection& connection, std::optional<error_code>& failure) {
-  const std::string& peer_text = connection.peer_text;
-  const unsigned short port = connection.settings->port;
+asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>>
+Connection::read_upgrade_request(std::optional<error_code>& failure) {
+  const unsigned short port = settings_->port;
   namespace http = beast::http;
   using namespace asio::experimental::awaitable_operators;
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   asio::steady_timer limit(co_await asio::this_coro::executor);
-  limit.expires_after(connection.settings->limits.handshake_timeout);
-  auto read = co_await (
-      http::async_read(connection.ws.next_layer().next_layer(), buffer, parser, use_tuple) ||
-      limit.async_wait(use_tuple));
+  limit.expires_after(settings_->limits.handshake_timeout);
+  auto read =
+      co_await (http::async_read(ws_.next_layer().next_layer(), buffer, parser, use_tuple) ||
+                limit.async_wait(use_tuple));
   if (read.index() == 1) {  // the read was cancelled at the limit
     failure = beast::error::timeout;
     co_return std::nullopt;
@@ -150,45 +149,45 @@ asio::awaitable<std::optional<beast::http::request<beast::http::empty_body>>> re
   }
   auto request = parser.release();
   // What the client sent after its request, its first frames perhaps, is the WebSocket's to read.
-  connection.ws.next_layer().put_back(beast::buffers_to_string(buffer.data()));
+  ws_.next_layer().put_back(beast::buffers_to_string(buffer.data()));
   auto header = [&](http::field field) -> std::optional<std::string_view> {
     auto found = request.find(field);
     if (found == request.end()) return std::nullopt;
     return std::string_view(found->value().data(), found->value().size());
   };
-  connection.may_be_page = may_join_as_page(header(http::field::origin));
+  may_be_page_ = may_join_as_page(header(http::field::origin));
   if (auto refusal =
           upgrade_refusal(header(http::field::host), header(http::field::origin), port)) {
-    err_line("❌ WebSocket upgrade refused from " + peer_text + ": " + *refusal);
-    co_await answer_refusal(connection, http::status::forbidden, request.version(), "Forbidden");
+    err_line("❌ WebSocket upgrade refused from " + peer_text_ + ": " + *refusal);
+    co_await answer_refusal(http::status::forbidden, request.version(), "Forbidden");
     co_return std::nullopt;
   }
   co_return request;
 }
 
-void release(Connection& connection) {
-  connection.queue->close();
+void Connection::release() {
+  queue_->close();
   error_code ignored;
-  beast::get_lowest_layer(connection.ws).shutdown(tcp::socket::shutdown_both, ignored);
-  beast::get_lowest_layer(connection.ws).close(ignored);
+  beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ignored);
+  beast::get_lowest_layer(ws_).close(ignored);
 }
 
 // The disconnect sequence of a joined connection whose stream has ended: the saves it sent are
 // answered first, while it stands.
 // A replaced connection's entry holds another connection: its end removes and sends nothing.
-asio::awaitable<void> end_joined(std::shared_ptr<Connection> connection) {
-  co_await connection->saves->drained();
-  if (!connection->replaced) out_line("📣 Host disconnected " + escaped_text(connection->host_name));
-  co_await send_close_and_pause(connection);
-  if (!connection->replaced) {
-    co_await connection->clients->remove_client(connection->host_name, connection->queue);
-    co_await broadcast_host_list(connection->clients, nullptr);
+asio::awaitable<void> Connection::end_joined(std::shared_ptr<Connection> self) {
+  co_await self->saves_->drained();
+  if (!self->replaced_) out_line("📣 Host disconnected " + escaped_text(self->host_name_));
+  co_await send_close_and_pause(self);
+  if (!self->replaced_) {
+    co_await self->clients_->remove_client(self->host_name_, self->queue_);
+    co_await broadcast_host_list(self->clients_, nullptr);
   }
-  release(*connection);
+  self->release();
 }
 
 // What handling one message of a joined connection left to its strand.
-struct Handled {
+struct Connection::Handled {
   bool go_on = true;  // false when handling it failed: the connection then ends
   bool save = false;  // a "save-prefs" frame, with `record` its usable record, if any
   std::optional<ReadSave> record;
@@ -200,12 +199,13 @@ struct Handled {
 // (never much longer than the message) and, while it puts an object's members in order, a copy
 // of that object and four bytes per member; once the text is let go, routing holds the data and
 // the frame made of it. Both are charged to the client's reading before they are made.
-asio::awaitable<Handled> handle_message(std::shared_ptr<Connection> connection, std::string text,
-                                        bool after_saves) {
+asio::awaitable<Connection::Handled> Connection::handle_message(std::shared_ptr<Connection> self,
+                                                                std::string text,
+                                                                bool after_saves) {
   const std::size_t size = text.size();
   Handled handled;
   try {
-    if (!hold_for_handling(*connection, text.capacity() + 3 * size)) {
+    if (!hold_for_handling(*self, text.capacity() + 3 * size)) {
       handled.go_on = false;
       co_return handled;
     }
@@ -220,7 +220,7 @@ asio::awaitable<Handled> handle_message(std::shared_ptr<Connection> connection, 
       const std::string& data = message->data->text;
       // The frame: the data, the preferences and the sender's name, each a few KiB at most.
       constexpr std::size_t frame_beside_data = 16 * 1024;
-      if (!hold_for_handling(*connection, data.capacity() + data.size() + frame_beside_data)) {
+      if (!hold_for_handling(*self, data.capacity() + data.size() + frame_beside_data)) {
         handled.go_on = false;
         co_return handled;
       }
@@ -234,13 +234,13 @@ asio::awaitable<Handled> handle_message(std::shared_ptr<Connection> connection, 
       co_return handled;
     }
     if (after_saves) {
-      co_await asio::co_spawn(connection->ws.get_executor(), connection->saves->drained(),
+      co_await asio::co_spawn(self->ws_.get_executor(), self->saves_->drained(),
                               asio::use_awaitable);
     }
-    co_await route_action(std::move(message->data), message->to, connection->host_name,
-                          connection->clients, connection->queue.get());
+    co_await route_action(std::move(message->data), message->to, self->host_name_, self->clients_,
+                          self->queue_.get());
   } catch (const std::bad_alloc&) {
-    closing_line(connection->peer_text, CloseReason::Unheld, std::to_string(size));
+    closing_line(self->peer_text_, CloseReason::Unheld, std::to_string(size));
     handled.go_on = false;
   } catch (const std::exception& e) {
     err_line(std::string("Error handling connection: ") + e.what());
@@ -249,27 +249,25 @@ asio::awaitable<Handled> handle_message(std::shared_ptr<Connection> connection, 
   co_return handled;
 }
 
-void read_messages(std::shared_ptr<Connection> connection);
-
 // The strand's part of a handled message: a save is handed in, and the next read starts, once the
 // connection's unanswered saves leave room for it; a failure ends the connection.
-void message_done(std::shared_ptr<Connection> connection, Handled handled) {
-  auto strand = connection->ws.get_executor();
+void Connection::message_done(Handled handled) {
+  auto strand = ws_.get_executor();
   if (!handled.go_on) {
-    asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
+    asio::co_spawn(strand, end_joined(shared_from_this()), asio::detached);
     return;
   }
-  if (handled.save) connection->saves->add(std::move(handled.record));
-  if (connection->saves->size() < MAX_UNANSWERED_SAVES) {
-    read_messages(std::move(connection));
+  if (handled.save) saves_->add(std::move(handled.record));
+  if (saves_->size() < MAX_UNANSWERED_SAVES) {
+    read_messages();
     return;
   }
   asio::co_spawn(
       strand,
-      [](std::shared_ptr<Connection> connection) -> asio::awaitable<void> {
-        co_await connection->saves->drained(MAX_UNANSWERED_SAVES - 1);
-        read_messages(std::move(connection));
-      }(std::move(connection)),
+      [](std::shared_ptr<Connection> self) -> asio::awaitable<void> {
+        co_await self->saves_->drained(MAX_UNANSWERED_SAVES - 1);
+        self->read_messages();
+      }(shared_from_this()),
       asio::detached);
 }
 
@@ -277,57 +275,59 @@ void message_done(std::shared_ptr<Connection> connection, Handled handled) {
 // next read starts when that task is done, so messages are handled one at a time, in order, and
 // a connection waiting for its next message holds no task. Its saves are answered by its
 // `SaveBacklog` meanwhile.
-void read_messages(std::shared_ptr<Connection> connection) {
-  read_message(connection, [connection](ReadItem item) mutable {
-    auto strand = connection->ws.get_executor();
+void Connection::read_messages() {
+  read_message(shared_from_this(), [self = shared_from_this()](ReadItem item) mutable {
+    auto strand = self->ws_.get_executor();
     switch (item.kind) {
       case ReadItem::Kind::Binary:
-        read_messages(std::move(connection));
+        self->read_messages();
         return;
       case ReadItem::Kind::Text: {
-        if (connection->replaced) {  // no longer registered: what it sends goes nowhere
-          message_handled(*connection);
-          read_messages(std::move(connection));
+        if (self->replaced_) {  // no longer registered: what it sends goes nowhere
+          message_handled(*self);
+          self->read_messages();
           return;
         }
         // A large message is handled off the connections' strand (see `large_message_bytes`);
         // the next read starts back on the strand once it is done.
-        const ConnectionSettings& settings = *connection->settings;
+        const ConnectionSettings& settings = *self->settings_;
         const std::size_t size = item.payload.size();
         const auto where = size > settings.limits.serial_message_bytes ? settings.serial_messages
                            : size > settings.limits.large_message_bytes
                                ? settings.large_messages
                                : asio::any_io_executor(strand);
         // Saves are only added on the strand, after this message: the count only goes down.
-        const bool after_saves = connection->saves->size() > 0;
-        asio::co_spawn(where, handle_message(connection, std::move(item.payload), after_saves),
-                       asio::bind_executor(strand, [connection](std::exception_ptr failure,
-                                                                Handled handled) mutable {
-                         message_handled(*connection);
-                         if (failure) handled.go_on = false;
-                         message_done(std::move(connection), std::move(handled));
-                       }));
+        const bool after_saves = self->saves_->size() > 0;
+        asio::co_spawn(where, handle_message(self, std::move(item.payload), after_saves),
+                       asio::bind_executor(
+                           strand, [self](std::exception_ptr failure, Handled handled) mutable {
+                             message_handled(*self);
+                             if (failure) handled.go_on = false;
+                             self->message_done(std::move(handled));
+                           }));
         return;
       }
       case ReadItem::Kind::Error:
         err_line("WebSocket error: " + item.payload);
         break;
       case ReadItem::Kind::Unheld:
-        closing_line(connection->peer_text, CloseReason::Unheld, item.payload);
+        closing_line(self->peer_text_, CloseReason::Unheld, item.payload);
         break;
       case ReadItem::Kind::End:
       case ReadItem::Kind::Close:
       case ReadItem::Kind::Refused:  // its line is the budget's
         break;
     }
-    asio::co_spawn(strand, end_joined(std::move(connection)), asio::detached);
+    asio::co_spawn(strand, end_joined(std::move(self)), asio::detached);
   });
 }
 
-// The accepted connection, as one that has not joined yet (descriptors may be taken from it),
-// with its WebSocket options.
-Result<std::shared_ptr<Connection>> admit(asio::ip::tcp::socket socket, ClientListHandle clients,
-                                          std::shared_ptr<const ConnectionSettings> settings) {
+namespace {
+
+// The connection of an accepted socket, with the client's address and port for its lines.
+Result<std::shared_ptr<Connection>> make_connection(
+    asio::ip::tcp::socket socket, ClientListHandle clients,
+    std::shared_ptr<const ConnectionSettings> settings) {
   error_code ec;
   tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return std::unexpected(error_text(ec));
@@ -335,31 +335,34 @@ Result<std::shared_ptr<Connection>> admit(asio::ip::tcp::socket socket, ClientLi
 
   // Frames are small and latency matters more than packet count: no Nagle delay.
   socket.set_option(tcp::no_delay(true), ec);
-  auto ex = socket.get_executor();
-  auto connection = std::make_shared<Connection>(std::move(socket), std::move(clients),
-                                                 endpoint_text(peer), std::move(settings));
-  connection->ws.next_layer().set_owner(connection);
-  std::weak_ptr<Connection> weak = connection;
-  connection->waiting =
-      connection->settings->waiting->enter({connection->peer_text, ex, [weak] {
-                                              if (auto held = weak.lock()) {
-                                                error_code ignored;
-                                                beast::get_lowest_layer(held->ws).close(ignored);
-                                              }
-                                            }});
-  configure(*connection);
-  return connection;
+  return std::make_shared<Connection>(std::move(socket), std::move(clients), endpoint_text(peer),
+                                      std::move(settings));
+}
+
+}  // namespace
+
+// As one that has not joined yet, descriptors may be taken from it.
+void Connection::admit() {
+  ws_.next_layer().set_owner(shared_from_this());
+  std::weak_ptr<Connection> weak = shared_from_this();
+  waiting_ = settings_->waiting->enter({peer_text_, ws_.get_executor(), [weak] {
+                                          if (auto held = weak.lock()) {
+                                            error_code ignored;
+                                            beast::get_lowest_layer(held->ws_).close(ignored);
+                                          }
+                                        }});
+  configure();
 }
 
 // The upgrade: true once the WebSocket handshake has succeeded, false when the request was
 // refused (its lines written), the failure's text when the request could not be read or the
 // handshake failed (after its line). A connection that is not upgraded is closed.
-asio::awaitable<Result<bool>> upgrade(Connection& connection) {
+asio::awaitable<Result<bool>> Connection::upgrade() {
   error_code ignored;
   std::optional<error_code> read_failure;
-  auto request = co_await read_upgrade_request(connection, read_failure);
+  auto request = co_await read_upgrade_request(read_failure);
   if (!request && !read_failure) {  // refused
-    beast::get_lowest_layer(connection.ws).close(ignored);
+    beast::get_lowest_layer(ws_).close(ignored);
     co_return false;
   }
   error_code handshake_ec;
@@ -370,81 +373,80 @@ asio::awaitable<Result<bool>> upgrade(Connection& connection) {
              (keys == 1 && !sec_key_is_valid((*request)[beast::http::field::sec_websocket_key]))) {
     // (The WebSocket layer refuses a missing key with 400 itself.)
     handshake_ec = websocket::error::bad_sec_key;
-    co_await answer_refusal(connection, beast::http::status::bad_request, request->version(),
+    co_await answer_refusal(beast::http::status::bad_request, request->version(),
                             "Bad Sec-WebSocket-Key");
   } else {
-    std::tie(handshake_ec) = co_await connection.ws.async_accept(*request, use_tuple);
+    std::tie(handshake_ec) = co_await ws_.async_accept(*request, use_tuple);
     request.reset();  // its fields would stay for the life of the connection
   }
   if (handshake_ec) {
     std::string text = error_text(handshake_ec);
-    err_line("❌ WebSocket handshake failed from " + connection.peer_text + ": " + text);
-    beast::get_lowest_layer(connection.ws).close(ignored);
+    err_line("❌ WebSocket handshake failed from " + peer_text_ + ": " + text);
+    beast::get_lowest_layer(ws_).close(ignored);
     co_return std::unexpected(std::move(text));
   }
-  out_line("✅ WebSocket handshake successful from " + connection.peer_text);
-  connection.ws.text(true);
+  out_line("✅ WebSocket handshake successful from " + peer_text_);
+  ws_.text(true);
   co_return true;
 }
 
 // Gives the connection its outgoing queue in the server's budget and the queue's actions, which
 // hold the connection weakly: a queue never keeps its connection alive.
-void wire_queue(const std::shared_ptr<Connection>& connection) {
-  connection->queue = make_message_queue(connection->settings->budget);
-  std::weak_ptr<Connection> weak = connection;
-  connection->queue->on_ready([weak] {
+void Connection::wire_queue() {
+  queue_ = make_message_queue(settings_->budget);
+  std::weak_ptr<Connection> weak = shared_from_this();
+  queue_->on_ready([weak] {
     if (auto held = weak.lock()) {
-      auto strand = held->ws.get_executor();
-      asio::post(strand, [held = std::move(held)] { forward_outgoing(held); });
+      auto strand = held->ws_.get_executor();
+      asio::post(strand, [held = std::move(held)] { held->forward_outgoing(); });
     }
   });
-  connection->queue->on_overflow([weak](CloseReason reason) {
+  queue_->on_overflow([weak](CloseReason reason) {
     if (auto held = weak.lock()) {
-      auto strand = held->ws.get_executor();
+      auto strand = held->ws_.get_executor();
       asio::co_spawn(strand, let_go(std::move(held), reason), asio::detached);
     }
   });
   // The queue lives as long as the connection, whose writer this is.
-  connection->ws.next_layer().on_progress(
-      [queue = connection->queue.get()](std::size_t bytes) { queue->progressed(bytes); });
-  connection->queue->on_replaced([weak] {
+  ws_.next_layer().on_progress(
+      [queue = queue_.get()](std::size_t bytes) { queue->progressed(bytes); });
+  queue_->on_replaced([weak] {
     if (auto held = weak.lock()) {
-      auto strand = held->ws.get_executor();
+      auto strand = held->ws_.get_executor();
       asio::co_spawn(strand, let_go(std::move(held), CloseReason::Replaced), asio::detached);
     }
   });
-  forward_outgoing(connection);
+  forward_outgoing();
 }
 
 // The join within the limits' `join_timeout`: the host name it registered, or nothing once the
 // connection has been closed (a join refused, never made or made too late).
-asio::awaitable<std::optional<std::string>> join(std::shared_ptr<Connection> connection) {
+asio::awaitable<std::optional<std::string>> Connection::join(std::shared_ptr<Connection> self) {
   using namespace asio::experimental::awaitable_operators;
   JoinSlot slot;
   // Registered, it is no longer one that descriptors may be taken from.
-  slot.on_registered = [&connection] { connection->waiting.release(); };
+  slot.on_registered = [&self] { self->waiting_.release(); };
   bool joined = false;
   {
-    asio::steady_timer limit(connection->ws.get_executor());
-    limit.expires_after(connection->settings->limits.join_timeout);
-    ReadNext read_next = [connection] { return read_for_join(connection); };
+    asio::steady_timer limit(self->ws_.get_executor());
+    limit.expires_after(self->settings_->limits.join_timeout);
+    ReadNext read_next = [self] { return read_for_join(self); };
     try {
-      auto outcome =
-          co_await (handle_client_join(read_next, slot, connection->clients, connection->queue,
-                                       generate_client_id(), connection->may_be_page,
-                                       connection->settings->limits.host_name_bytes) ||
-                    limit.async_wait(asio::use_awaitable));
+      auto outcome = co_await (handle_client_join(read_next, slot, self->clients_, self->queue_,
+                                                  generate_client_id(), self->may_be_page_,
+                                                  self->settings_->limits.host_name_bytes) ||
+                               limit.async_wait(asio::use_awaitable));
       const JoinOutcome ended =
           outcome.index() == 0 ? std::get<0>(outcome) : JoinOutcome::NoAuthentication;
       joined = ended == JoinOutcome::Joined;
       switch (ended) {
         case JoinOutcome::PageNameRefused:
           err_line("❌ Join as " + quoted_text(PAGE_HOST_NAME) + " refused from " +
-                   connection->peer_text + ": its Origin is not the page's own");
+                   self->peer_text_ + ": its Origin is not the page's own");
           break;
         case JoinOutcome::HostListFull:
-          err_line("❌ Join refused from " + connection->peer_text + ": the host list is full (" +
-                   std::to_string(connection->clients->max_hosts()) + " hosts)");
+          err_line("❌ Join refused from " + self->peer_text_ + ": the host list is full (" +
+                   std::to_string(self->clients_->max_hosts()) + " hosts)");
           break;
         case JoinOutcome::Joined:
         case JoinOutcome::NoAuthentication:
@@ -457,82 +459,78 @@ asio::awaitable<std::optional<std::string>> join(std::shared_ptr<Connection> con
   }
   if (!joined) {
     out_line("timeout: connection closed");
-    co_await send_close_and_pause(connection);
-    release(*connection);
+    co_await send_close_and_pause(self);
+    self->release();
     co_return std::nullopt;
   }
   co_return slot.host_name;
 }
 
 // The joined connection's message loop, with the size limit of a joined client's messages.
-void start_message_loop(std::shared_ptr<Connection> connection, std::string host_name) {
-  connection->host_name = std::move(host_name);
-  connection->saves = std::make_shared<SaveBacklog>(connection->ws.get_executor(),
-                                                    connection->queue, connection->clients);
-  connection->ws.read_message_max(connection->settings->limits.message_bytes);
-  read_messages(std::move(connection));
+void Connection::start_message_loop(std::string host_name) {
+  host_name_ = std::move(host_name);
+  saves_ = std::make_shared<SaveBacklog>(ws_.get_executor(), queue_, clients_);
+  ws_.read_message_max(settings_->limits.message_bytes);
+  read_messages();
 }
 
-// The life of one connection up to its message loop: admitted, upgraded, given its queue, joined.
-// A failure that ends it is given to the caller, which writes its line.
-asio::awaitable<Result<void>> handle_connection(
-    asio::ip::tcp::socket socket, ClientListHandle clients,
-    std::shared_ptr<const ConnectionSettings> settings) {
-  auto admitted = admit(std::move(socket), std::move(clients), std::move(settings));
-  if (!admitted) co_return std::unexpected(std::move(admitted.error()));
-  std::shared_ptr<Connection> connection = std::move(*admitted);
-  auto upgraded = co_await upgrade(*connection);
+// The life of one connection up to its message loop: upgraded, given its queue, joined. A failure
+// that ends it is given to the caller, which writes its line.
+asio::awaitable<Result<void>> Connection::run(std::shared_ptr<Connection> self) {
+  auto upgraded = co_await self->upgrade();
   if (!upgraded) co_return std::unexpected(std::move(upgraded.error()));
   if (!*upgraded) co_return Result<void>{};
-  wire_queue(connection);
-  auto host_name = co_await join(connection);
-  if (host_name) start_message_loop(std::move(connection), std::move(*host_name));
+  self->wire_queue();
+  auto host_name = co_await join(self);
+  if (host_name) self->start_message_loop(std::move(*host_name));
   co_return Result<void>{};
 }
 
-}  // namespace
-
 Connection::Connection(asio::ip::tcp::socket socket, ClientListHandle clients,
                        std::string peer_text, std::shared_ptr<const ConnectionSettings> settings)
-    : ws(std::move(socket)),
-      clients(std::move(clients)),
-      peer_text(std::move(peer_text)),
-      settings(std::move(settings)) {}
+    : ws_(std::move(socket)),
+      clients_(std::move(clients)),
+      peer_text_(std::move(peer_text)),
+      settings_(std::move(settings)) {}
 
 Connection::~Connection() {
-  settings->memory_return->request();
+  settings_->memory_return->request();
 }
 
-void forward_outgoing(const std::shared_ptr<Connection>& connection) {
-  if (connection->forwarding) return;  // the batch being written looks again when it is done
-  FrameWriter& writer = connection->ws.next_layer();
+void Connection::forward_outgoing() {
+  if (forwarding_) return;  // the batch being written looks again when it is done
+  FrameWriter& writer = ws_.next_layer();
   std::vector<Message> batch;
-  if (!connection->queue->take(batch, connection->settings->limits.frames_per_write) ||
-      batch.empty()) {
+  if (!queue_->take(batch, settings_->limits.frames_per_write) || batch.empty()) {
     return;
   }
-  if (connection->closing || !connection->ws.is_open() || writer.failed()) {
-    connection->queue->close();
+  if (closing_ || !ws_.is_open() || writer.failed()) {
+    queue_->close();
     return;
   }
   for (Message& message : batch) writer.append_text_frame(std::move(message));
-  connection->forwarding = true;
-  writer.on_drained([connection](error_code ec) {
-    connection->forwarding = false;
-    connection->queue->written();
+  forwarding_ = true;
+  writer.on_drained([self = shared_from_this()](error_code ec) {
+    self->forwarding_ = false;
+    self->queue_->written();
     if (ec) {
-      connection->queue->close();
+      self->queue_->close();
       return;
     }
-    forward_outgoing(connection);
+    self->forward_outgoing();
   });
 }
 
 asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,
                                       std::shared_ptr<const ConnectionSettings> settings) {
   try {
-    auto handled =
-        co_await handle_connection(std::move(socket), std::move(clients), std::move(settings));
+    auto made = make_connection(std::move(socket), std::move(clients), std::move(settings));
+    if (!made) {
+      err_line("Error handling connection: " + made.error());
+      co_return;
+    }
+    (*made)->admit();
+    auto handled = co_await Connection::run(std::move(*made));
     if (!handled) err_line("Error handling connection: " + handled.error());
   } catch (const std::exception& e) {
     err_line(std::string("Error handling connection: ") + e.what());

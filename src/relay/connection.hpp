@@ -1,17 +1,23 @@
 // One accepted connection: the WebSocket handshake, the join under its time limit, the message
-// loop, the disconnect sequence, and the forwarder that writes the connection's queue.
+// loop, the forwarder that writes the connection's queue, and every way it is closed.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "base/result.hpp"
+#include "relay/closing.hpp"
 #include "relay/frame_writer.hpp"
 #include "relay/host_list.hpp"
 #include "relay/limits.hpp"
@@ -39,38 +45,95 @@ struct ConnectionSettings {
   std::shared_ptr<MemoryReturn> memory_return;  // asked after every connection's end
 };
 
-// The state of one connection. Every operation on it runs on the connection's strand (the
+// One connection and its own state. Every operation on it runs on the connection's strand (the
 // executor of its socket). While it is joined and idle it holds no task: its one pending read owns
 // it, each message read is handled by a task of its own, and its queue wakes the forwarder.
-struct Connection {
+//
+// Its life: admitted (it waits in the waiting room until it joins), upgraded (the upgrade request
+// read and checked, the WebSocket handshake), given its outgoing queue, joined within the limits'
+// `join_timeout`, then its message loop until its stream ends. Every way the relay closes it
+// writes its line through `closing` (`closing_line`).
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // Made by `connection_task` for each accepted connection, whose socket's executor must be a
+  // strand.
   Connection(asio::ip::tcp::socket socket, ClientListHandle clients, std::string peer_text,
              std::shared_ptr<const ConnectionSettings> settings);
   // Every connection's end, joined or not, asks for the memory it took to go back to the system.
   ~Connection();
 
-  WebSocket ws;
-  ClientListHandle clients;
-  const std::string peer_text;  // the client's address and port, as the lines show them
-  const std::shared_ptr<const ConnectionSettings> settings;
-  QueueSender queue;
-  std::string host_name;               // once joined
-  MessageReading reading;              // the message being read, `reading.hpp`'s own
-  bool closing = false;                // a Close frame has gone out: nothing is written after it
-  bool forwarding = false;             // a batch taken from the queue is being written
-  bool may_be_page = false;            // its upgrade request's Origin allows it to join as the page
-  bool replaced = false;               // a later join under its host name took its entry over
-  WaitingRoom::Ticket waiting;         // held until the join succeeds
-  std::shared_ptr<SaveBacklog> saves;  // once joined: its saves read and not yet answered
+  // What the reader (`reading.hpp`) works on: the stream it reads, its own state, the server's
+  // settings, and the queue whose budget account the texts it reads are charged to.
+  struct ReadingParts {
+    WebSocket& ws;
+    MessageReading& state;
+    const ConnectionSettings& settings;
+    MessageQueue& queue;
+  };
+  ReadingParts reading_parts() { return {ws_, reading_, *settings_, *queue_}; }
+
+ private:
+  struct Handled;
+  friend asio::awaitable<void> connection_task(asio::ip::tcp::socket socket,
+                                               ClientListHandle clients,
+                                               std::shared_ptr<const ConnectionSettings> settings);
+
+  // Admitted: its WebSocket options set, waiting in the waiting room until it joins.
+  void admit();
+  void configure();
+  // Its life up to its message loop: upgraded, given its queue, joined. A failure that ends it
+  // before it is upgraded is given to the caller, which writes its line.
+  static asio::awaitable<Result<void>> run(std::shared_ptr<Connection> self);
+
+  // The upgrade.
+  asio::awaitable<std::optional<boost::beast::http::request<boost::beast::http::empty_body>>>
+  read_upgrade_request(std::optional<boost::system::error_code>& failure);
+  asio::awaitable<void> answer_refusal(boost::beast::http::status status, unsigned version,
+                                       std::string text);
+  asio::awaitable<Result<bool>> upgrade();
+
+  // The join.
+  void wire_queue();
+  static asio::awaitable<std::optional<std::string>> join(std::shared_ptr<Connection> self);
+
+  // The message loop.
+  void start_message_loop(std::string host_name);
+  void read_messages();
+  static asio::awaitable<Handled> handle_message(std::shared_ptr<Connection> self, std::string text,
+                                                 bool after_saves);
+  void message_done(Handled handled);
+
+  // Forwarding: writes what the connection's queue holds, a batch of at most the limits'
+  // `frames_per_write` frames per write, until the queue is empty; the queue's ready action calls
+  // it again. A failed write, or a connection that has sent its Close, closes the queue.
+  void forward_outgoing();
+
+  // Closing.
+  static asio::awaitable<void> send_close_and_pause(std::shared_ptr<Connection> self);
+  static asio::awaitable<void> close_after_pause(std::shared_ptr<Connection> self);
+  static asio::awaitable<void> let_go(std::shared_ptr<Connection> self, CloseReason reason);
+  static asio::awaitable<void> end_joined(std::shared_ptr<Connection> self);
+  void release();
+
+  WebSocket ws_;
+  ClientListHandle clients_;
+  const std::string peer_text_;  // the client's address and port, as the lines show them
+  const std::shared_ptr<const ConnectionSettings> settings_;
+  QueueSender queue_;
+  std::string host_name_;        // once joined
+  MessageReading reading_;       // the message being read, `reading.hpp`'s own
+  bool closing_ = false;         // a Close frame has gone out: nothing is written after it
+  bool forwarding_ = false;      // a batch taken from the queue is being written
+  bool may_be_page_ = false;     // its upgrade request's Origin allows it to join as the page
+  bool replaced_ = false;        // a later join under its host name took its entry over
+  WaitingRoom::Ticket waiting_;  // held until the join succeeds
+  std::shared_ptr<SaveBacklog> saves_;  // once joined: its saves read and not yet answered
 };
 
-// The accepted socket's executor must be a strand. Ends when the connection has joined (its
-// messages are then read and handled as they come) or has ended.
+// The task the listener starts for each accepted connection, whose socket's executor must be a
+// strand. Ends when the connection has joined (its messages are then read and handled as they
+// come) or has ended.
 asio::awaitable<void> connection_task(asio::ip::tcp::socket socket, ClientListHandle clients,
                                       std::shared_ptr<const ConnectionSettings> settings);
-
-// Writes what the connection's queue holds, a batch of at most the limits' `frames_per_write`
-// frames per write, until the queue is empty; the queue's ready action calls it again. A failed
-// write, or a connection that has sent its Close, closes the queue.
-void forward_outgoing(const std::shared_ptr<Connection>& connection);
 
 }  // namespace trelmora::relay

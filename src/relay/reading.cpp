@@ -22,14 +22,16 @@ using boost::system::error_code;
 
 // A connection waiting for its next message holds no room for the last one.
 void forget_message(Connection& connection) {
-  connection.reading.first_size = 0;
-  connection.reading.text = std::string();
-  connection.reading.held = 0;
+  MessageReading& state = connection.reading_parts().state;
+  state.first_size = 0;
+  state.text = std::string();
+  state.held = 0;
 }
 
 ReadItem finish_read(Connection& connection, const error_code& ec) {
+  const auto [ws, state, settings, queue] = connection.reading_parts();
   ReadItem item;
-  if (ec == websocket::error::closed && connection.reading.bad_close) {
+  if (ec == websocket::error::closed && state.bad_close) {
     item.kind = ReadItem::Kind::Error;
     item.payload = error_text(websocket::error::bad_close_code);
   } else if (ec == websocket::error::closed) {
@@ -39,19 +41,17 @@ ReadItem finish_read(Connection& connection, const error_code& ec) {
   } else if (ec) {
     item.kind = ReadItem::Kind::Error;
     item.payload = error_text(ec);
-  } else if (connection.ws.got_text()) {
+  } else if (ws.got_text()) {
     item.kind = ReadItem::Kind::Text;
-    item.size = connection.reading.text.empty() ? connection.reading.first_size
-                                                : connection.reading.text.size();
-    if (connection.reading.text.empty()) {
-      item.payload.assign(connection.reading.first_read.data(), connection.reading.first_size);
+    item.size = state.text.empty() ? state.first_size : state.text.size();
+    if (state.text.empty()) {
+      item.payload.assign(state.first_read.data(), state.first_size);
     } else {
-      item.payload = std::move(connection.reading.text);
+      item.payload = std::move(state.text);
     }
   } else {
     item.kind = ReadItem::Kind::Binary;
-    item.size =
-        connection.reading.text.empty() ? connection.reading.first_size : connection.reading.held;
+    item.size = state.text.empty() ? state.first_size : state.held;
   }
   forget_message(connection);
   if (item.kind != ReadItem::Kind::Text) message_handled(connection);
@@ -83,22 +83,22 @@ void read_rest(std::shared_ptr<Connection> connection,
 // meanwhile, and goes on reading back on its strand.
 void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, std::size_t announced,
                     std::move_only_function<void(ReadItem)> done) {
-  const ConnectionSettings& settings = *connection->settings;
+  const ConnectionSettings& settings = connection->reading_parts().settings;
   auto where = room > settings.limits.serial_message_bytes ? settings.serial_messages
                                                            : settings.large_messages;
   asio::post(where, [connection = std::move(connection), room, announced,
                      done = std::move(done)]() mutable {
     bool grown = true;
     try {
-      connection->reading.text.reserve(room);
+      connection->reading_parts().state.text.reserve(room);
     } catch (const std::bad_alloc&) {
       grown = false;
     }
-    auto strand = connection->ws.get_executor();
+    auto strand = connection->reading_parts().ws.get_executor();
     asio::post(strand, [connection = std::move(connection), grown, announced,
                         done = std::move(done)]() mutable {
       if (!grown) {
-        done(unheld(*connection, connection->reading.held + announced));
+        done(unheld(*connection, connection->reading_parts().state.held + announced));
         return;
       }
       read_rest(std::move(connection), std::move(done));
@@ -108,17 +108,18 @@ void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, st
 
 void read_rest(std::shared_ptr<Connection> connection,
                std::move_only_function<void(ReadItem)> done) {
-  std::string& text = connection->reading.text;
-  const std::size_t held = connection->reading.held;
-  const std::size_t read_step = connection->settings->limits.read_step_bytes;
+  const auto [ws, state, settings, queue] = connection->reading_parts();
+  std::string& text = state.text;
+  const std::size_t held = state.held;
+  const std::size_t read_step = settings.limits.read_step_bytes;
   // The rest of the current frame; for a frame that is not the message's last, at least a step.
-  const std::size_t announced = connection->ws.read_size_hint(read_step);
+  const std::size_t announced = ws.read_size_hint(read_step);
   const std::size_t step = std::min(announced, read_step);
   if (text.capacity() - held < step) {
     const std::size_t room = std::min(held + announced, std::max(held + step, 2 * held));
     // What the text takes once grown: a string grows to at least twice its room.
-    connection->reading.charged = true;
-    if (!connection->queue->hold_reading(std::max(room, 2 * text.capacity()))) {
+    state.charged = true;
+    if (!queue.hold_reading(std::max(room, 2 * text.capacity()))) {
       done(refused(*connection));
       return;
     }
@@ -136,12 +137,13 @@ void read_rest(std::shared_ptr<Connection> connection,
   // Room made for an earlier read and not filled is used again: only what lies beyond it is
   // cleared, so that frames shorter than a step do not clear a step each.
   if (text.size() < held + step) text.resize(held + step);
-  connection->ws.async_read_some(
+  ws.async_read_some(
       asio::buffer(text.data() + held, step),
       [connection, held, done = std::move(done)](error_code ec, std::size_t size) mutable {
-        connection->reading.held = held + size;
-        if (ec || connection->ws.is_message_done()) {
-          connection->reading.text.resize(connection->reading.held);
+        const auto [ws, state, settings, queue] = connection->reading_parts();
+        state.held = held + size;
+        if (ec || ws.is_message_done()) {
+          state.text.resize(state.held);
           done(finish_read(*connection, ec));
           return;
         }
@@ -153,46 +155,49 @@ void read_rest(std::shared_ptr<Connection> connection,
 
 void read_message(std::shared_ptr<Connection> connection,
                   std::move_only_function<void(ReadItem)> done) {
-  connection->ws.async_read_some(
-      asio::buffer(connection->reading.first_read),
-      [connection, done = std::move(done)](error_code ec, std::size_t size) mutable {
-        connection->reading.first_size = size;
-        if (ec || connection->ws.is_message_done()) {
-          done(finish_read(*connection, ec));
-          return;
-        }
-        try {
-          connection->reading.text.assign(connection->reading.first_read.data(), size);
-          connection->reading.held = size;
-        } catch (const std::bad_alloc&) {
-          done(unheld(*connection, size));
-          return;
-        }
-        read_rest(std::move(connection), std::move(done));
-      });
+  const auto [ws, state, settings, queue] = connection->reading_parts();
+  ws.async_read_some(asio::buffer(state.first_read),
+                     [connection, done = std::move(done)](error_code ec, std::size_t size) mutable {
+                       const auto [ws, state, settings, queue] = connection->reading_parts();
+                       state.first_size = size;
+                       if (ec || ws.is_message_done()) {
+                         done(finish_read(*connection, ec));
+                         return;
+                       }
+                       try {
+                         state.text.assign(state.first_read.data(), size);
+                         state.held = size;
+                       } catch (const std::bad_alloc&) {
+                         done(unheld(*connection, size));
+                         return;
+                       }
+                       read_rest(std::move(connection), std::move(done));
+                     });
 }
 
 bool hold_for_handling(Connection& connection, std::size_t bytes) {
-  if (!connection.reading.charged) return true;
-  return connection.queue->hold_reading(bytes);
+  const auto [ws, state, settings, queue] = connection.reading_parts();
+  if (!state.charged) return true;
+  return queue.hold_reading(bytes);
 }
 
 void message_handled(Connection& connection) {
-  if (std::exchange(connection.reading.charged, false)) connection.queue->hold_reading(0);
+  const auto [ws, state, settings, queue] = connection.reading_parts();
+  if (std::exchange(state.charged, false)) queue.hold_reading(0);
 }
 
 asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) {
   using ResultChannel =
       asio::experimental::basic_channel<asio::any_io_executor, LeanChannelTraits<>,
                                         void(error_code, ReadItem)>;
-  auto result = std::make_shared<ResultChannel>(connection->ws.get_executor(), 1);
+  auto result = std::make_shared<ResultChannel>(connection->reading_parts().ws.get_executor(), 1);
   read_message(connection, [result, connection](ReadItem item) {
     if (item.kind == ReadItem::Kind::Unheld || item.kind == ReadItem::Kind::Refused) {
       item.kind = ReadItem::Kind::Error;
     }
-    std::size_t& before_join = connection->reading.before_join;
-    before_join += item.size;
-    if (before_join > connection->settings->limits.join_message_bytes) {
+    const auto [ws, state, settings, queue] = connection->reading_parts();
+    state.before_join += item.size;
+    if (state.before_join > settings.limits.join_message_bytes) {
       item = ReadItem{ReadItem::Kind::Error, "more sent than a join takes"};
     }
     message_handled(*connection);  // the join's frame is small and read at once
