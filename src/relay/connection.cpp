@@ -158,7 +158,7 @@ Connection::read_upgrade_request(std::optional<error_code>& failure) {
   may_be_page_ = may_join_as_page(header(http::field::origin));
   if (auto refusal =
           upgrade_refusal(header(http::field::host), header(http::field::origin), port)) {
-    err_line("❌ WebSocket upgrade refused from " + peer_text_ + ": " + *refusal);
+    closing_line(peer_text_, CloseReason::UpgradeRefused, *refusal);
     co_await answer_refusal(http::status::forbidden, request.version(), "Forbidden");
     co_return std::nullopt;
   }
@@ -308,7 +308,7 @@ void Connection::read_messages() {
         return;
       }
       case ReadItem::Kind::Error:
-        err_line("WebSocket error: " + item.payload);
+        closing_line(self->peer_text_, CloseReason::StreamFailed, item.payload);
         break;
       case ReadItem::Kind::Unheld:
         closing_line(self->peer_text_, CloseReason::Unheld, item.payload);
@@ -381,7 +381,7 @@ asio::awaitable<Result<bool>> Connection::upgrade() {
   }
   if (handshake_ec) {
     std::string text = error_text(handshake_ec);
-    err_line("❌ WebSocket handshake failed from " + peer_text_ + ": " + text);
+    closing_line(peer_text_, CloseReason::HandshakeFailed, text);
     beast::get_lowest_layer(ws_).close(ignored);
     co_return std::unexpected(std::move(text));
   }
@@ -426,7 +426,7 @@ asio::awaitable<std::optional<std::string>> Connection::join(std::shared_ptr<Con
   JoinSlot slot;
   // Registered, it is no longer one that descriptors may be taken from.
   slot.on_registered = [&self] { self->waiting_.release(); };
-  bool joined = false;
+  JoinOutcome ended = JoinOutcome::NoAuthentication;
   {
     asio::steady_timer limit(self->ws_.get_executor());
     limit.expires_after(self->settings_->limits.join_timeout);
@@ -436,29 +436,26 @@ asio::awaitable<std::optional<std::string>> Connection::join(std::shared_ptr<Con
                                                   generate_client_id(), self->may_be_page_,
                                                   self->settings_->limits.host_name_bytes) ||
                                limit.async_wait(asio::use_awaitable));
-      const JoinOutcome ended =
-          outcome.index() == 0 ? std::get<0>(outcome) : JoinOutcome::NoAuthentication;
-      joined = ended == JoinOutcome::Joined;
-      switch (ended) {
-        case JoinOutcome::PageNameRefused:
-          err_line("❌ Join as " + quoted_text(PAGE_HOST_NAME) + " refused from " +
-                   self->peer_text_ + ": its Origin is not the page's own");
-          break;
-        case JoinOutcome::HostListFull:
-          err_line("❌ Join refused from " + self->peer_text_ + ": the host list is full (" +
-                   std::to_string(self->clients_->max_hosts()) + " hosts)");
-          break;
-        case JoinOutcome::Joined:
-        case JoinOutcome::NoAuthentication:
-        case JoinOutcome::InvalidHostName:
-          break;
-      }
+      if (outcome.index() == 0) ended = std::get<0>(outcome);
     } catch (const std::exception&) {
-      joined = false;
+      ended = JoinOutcome::NoAuthentication;
     }
   }
-  if (!joined) {
-    out_line("timeout: connection closed");
+  if (ended != JoinOutcome::Joined) {
+    switch (ended) {
+      case JoinOutcome::PageNameRefused:
+        closing_line(self->peer_text_, CloseReason::PageNameRefused);
+        break;
+      case JoinOutcome::HostListFull:
+        closing_line(self->peer_text_, CloseReason::HostListFull,
+                     std::to_string(self->clients_->max_hosts()));
+        break;
+      case JoinOutcome::Joined:
+      case JoinOutcome::NoAuthentication:
+      case JoinOutcome::InvalidHostName:
+        closing_line(self->peer_text_, CloseReason::JoinFailed);
+        break;
+    }
     co_await send_close_and_pause(self);
     self->release();
     co_return std::nullopt;
