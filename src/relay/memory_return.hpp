@@ -1,7 +1,8 @@
 // Gives the memory that clients took back to the operating system once they have left: after a
 // connection ends, a moment later, and at most once a `pause` while connections keep ending, the
 // free heap memory is returned (`platform::return_free_memory`) on the given executor, off the
-// relay's own strand.
+// relay's own strand. What the connections took goes back whole only when nothing that stays is
+// allocated among it: the listener takes connections on the pool for that (`listener.hpp`).
 // Threads: `request` may be called from any thread.
 #pragma once
 

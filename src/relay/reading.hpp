@@ -32,7 +32,9 @@ using ReadNext = std::function<boost::asio::awaitable<ReadItem>()>;
 // buffer. (A longer message continues in a text of its own.)
 inline constexpr std::size_t FIRST_READ_BYTES = 128;
 
-// The reader's state inside each connection; only the functions below touch it.
+// The reader's state inside each connection (`Connection::reading_parts`): the functions below
+// keep it, and the connection marks `bad_close` when a client's Close carries a code no one may
+// send.
 struct MessageReading {
   std::array<char, FIRST_READ_BYTES> first_read;  // the start of the message being read
   std::size_t first_size = 0;
@@ -45,7 +47,7 @@ struct MessageReading {
   bool bad_close = false;       // the client's Close carried a status code no one may send
 };
 
-struct Connection;
+class Connection;
 
 // Reads the next message and gives it to `done`. Pings and pongs are answered and consumed by the
 // WebSocket layer. The first read goes into the connection's small `first_read` buffer, so a
