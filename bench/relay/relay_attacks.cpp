@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "frames.hpp"
 #include "harness_process.hpp"
 
 namespace trelmora::bench {
@@ -67,24 +68,9 @@ class RawClient {
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
-  // The head of one masked text frame of `length` bytes; its mask is zero, so the payload goes as
-  // it stands.
-  bool send_head(std::uint64_t length) {
-    std::string head(1, '\x81');
-    if (length < 126) {
-      head += static_cast<char>(0x80 | length);
-    } else if (length <= 0xffff) {
-      head += static_cast<char>(0x80 | 126);
-      head += static_cast<char>(length >> 8);
-      head += static_cast<char>(length);
-    } else {
-      head += static_cast<char>(0x80 | 127);
-      for (int i = 7; i >= 0; --i) head += static_cast<char>(length >> (8 * i));
-    }
-    head.append(4, '\0');
-    return send_bytes(head);
+  bool send_text(std::string_view text) {
+    return send_bytes(client_frame_head(text.size())) && send_bytes(text);
   }
-  bool send_text(std::string_view text) { return send_head(text.size()) && send_bytes(text); }
   bool send_bytes(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -187,7 +173,7 @@ void half_sent(const std::string& harness, const std::vector<std::string>& limit
   const std::string start = R"({"type":"x","to":"nobody","data":")";
   const std::string chunk(1 << 20, 'x');
   for (auto& sender : senders) {
-    bool open = sender->send_head(announced) && sender->send_bytes(start);
+    bool open = sender->send_bytes(client_frame_head(announced)) && sender->send_bytes(start);
     for (std::size_t done = start.size(); open && done < sent; done += chunk.size()) {
       open = sender->send_bytes(
           std::string_view(chunk).substr(0, std::min(chunk.size(), sent - done)));

@@ -17,6 +17,7 @@
 
 #include <boost/asio.hpp>
 
+#include "frames.hpp"
 #include "harness_process.hpp"
 
 namespace trelmora::bench {
@@ -26,26 +27,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-// The head of one masked text frame of `length` bytes and its payload; the mask is zero, so the
-// payload goes as it stands.
-std::string client_frame(std::string_view payload) {
-  std::string out(1, '\x81');
-  const std::uint64_t length = payload.size();
-  if (length < 126) {
-    out += static_cast<char>(0x80 | length);
-  } else if (length <= 0xffff) {
-    out += static_cast<char>(0x80 | 126);
-    out += static_cast<char>(length >> 8);
-    out += static_cast<char>(length);
-  } else {
-    out += static_cast<char>(0x80 | 127);
-    for (int i = 7; i >= 0; --i) out += static_cast<char>(length >> (8 * i));
-  }
-  out.append(4, '\0');
-  out += payload;
-  return out;
-}
 
 std::string join_frame(const std::string& name) {
   return client_frame(R"({"type":"join-trelmora","data":{"hostName":")" + name + R"("}})");
