@@ -70,6 +70,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "harness_process.hpp"
+#include "json_shapes.hpp"
 #include "relay_attacks.hpp"
 #include "relay_table.hpp"
 
@@ -103,6 +104,7 @@ struct Options {
   double table_seconds = 10;        // --table-seconds: the length of each case's attack
 };
 
+using trelmora::bench::empty_objects;
 using trelmora::bench::free_port;
 
 // The harness with the options' pool of threads.
@@ -512,8 +514,6 @@ void routed_peak(Server& server, const char* kind, const std::string& data, bool
                      : "refused");
 }
 
-std::string empty_objects(std::size_t bytes);
-
 // 6. While one host sends large actions (32 MiB of empty objects, one after the other, to a host
 // that reads them), two other hosts exchange small actions at a fixed rate; the latency of those.
 // The large actions go in frames of 4 KiB, or each in `one_frame`. The large sender and its
@@ -864,76 +864,6 @@ void save_run(const Options& options, Server& server) {
       percentile(during, 0.99), during.size(), percentile(after, 0.99), after.size());
 }
 
-// The data of a large action, in the four shapes that cost a relay differently: many small
-// objects, many empty objects, an array of numbers and one long string.
-std::string small_objects(std::size_t bytes) {
-  std::string data = R"({"items":[)";
-  for (int i = 0; data.size() < bytes; ++i) {
-    data += R"({"id":)" + std::to_string(i) + R"(,"name":"layer )" + std::to_string(i) +
-            R"(","visible":true},)";
-  }
-  data.back() = ']';
-  return data + "}";
-}
-
-std::string empty_objects(std::size_t bytes) {
-  std::string data = "[";
-  while (data.size() + 3 < bytes) data += "{},";
-  return data + "{}]";
-}
-
-std::string numbers(std::size_t bytes) {
-  std::string data = "[";
-  for (int i = 0; data.size() < bytes; ++i) {
-    data += std::to_string(i);
-    if (i % 2) data += ".5";
-    data += ',';
-  }
-  data.back() = ']';
-  return data;
-}
-
-std::string long_string(std::size_t bytes) {
-  return R"({"text":")" + std::string(bytes, 'x') + R"("})";
-}
-
-std::string empty_arrays(std::size_t bytes) {
-  std::string data = "[";
-  while (data.size() + 3 < bytes) data += "[],";
-  return data + "[]]";
-}
-
-// An object whose keys come in falling order, which the relay must sort.
-std::string unsorted_keys(std::size_t bytes) {
-  std::string data = "{";
-  for (long i = static_cast<long>(bytes / 10) + 1000000; data.size() < bytes; --i) {
-    data += '"' + std::to_string(i) + "\":0,";
-  }
-  data.back() = '}';
-  return data;
-}
-
-// Numbers that are written more than three times as long as they stand.
-std::string long_numbers(std::size_t bytes) {
-  std::string data = "[";
-  while (data.size() + 5 < bytes) data += "1e15,";
-  return data + "1e15]";
-}
-
-std::string escapes(std::size_t bytes) {
-  std::string data = "[\"";
-  while (data.size() + 6 < bytes) data += "\\u0001";
-  return data + "\"]";
-}
-
-// Arrays nested as deep as the relay reads them, one after the other.
-std::string deep_nesting(std::size_t bytes) {
-  const std::string one = std::string(120, '[') + std::string(120, ']');
-  std::string data = "[";
-  while (data.size() + one.size() + 1 < bytes) data += one + ",";
-  return data + "[]]";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1030,17 +960,7 @@ int main(int argc, char** argv) {
                                std::size_t{160} * 1024 * 1024);
   }
   if (wanted("routed")) {
-    const std::pair<const char*, std::string (*)(std::size_t)> shapes[] = {
-        {"small objects", small_objects},
-        {"empty objects", empty_objects},
-        {"numbers", numbers},
-        {"one string", long_string},
-        {"empty arrays", empty_arrays},
-        {"unsorted keys", unsorted_keys},
-        {"1e15 numbers", long_numbers},
-        {"escapes", escapes},
-        {"deep nesting", deep_nesting},
-    };
+    const auto& shapes = trelmora::bench::JSON_SHAPES;
     std::vector<std::size_t> sizes = {16, 64};
     if (options.large_mib > 0) sizes = {static_cast<std::size_t>(options.large_mib)};
     for (std::size_t mib : sizes) {
