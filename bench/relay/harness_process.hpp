@@ -1,10 +1,12 @@
 // The relay harness as a child process for the relay's benchmarks: started on a free port with its
-// own folders, with its CPU time, context switches and memory read from /proc.
+// own folders, with its CPU time, context switches and memory read from /proc, and how it ended if
+// it ended before it was told to.
 #pragma once
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +49,11 @@ struct Server {
   std::thread counter;
 
   // `limits`: settings "NAME=VALUE" of the relay's limits, each given to the harness as --limit.
+  // `address_space_bytes`: when not 0, the most address space the harness may take
+  // (RLIMIT_AS), so that a relay whose memory runs away fails its allocations there instead of
+  // taking the machine's memory.
   Server(const std::string& harness, std::string threads, bool count_output = false,
-         std::vector<std::string> limits = {}) {
+         std::vector<std::string> limits = {}, std::size_t address_space_bytes = 0) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int out[2] = {-1, -1};
@@ -77,6 +82,10 @@ struct Server {
       std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (address_space_bytes != 0) {
+      const rlimit cap{address_space_bytes, address_space_bytes};
+      prlimit(pid, RLIMIT_AS, &cap, nullptr);
+    }
     if (out[0] >= 0) {
       close(out[1]);
       counter = std::thread([this, fd = out[0]] {
@@ -89,14 +98,30 @@ struct Server {
     }
   }
   ~Server() {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    if (!ended()) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
     if (counter.joinable()) counter.join();
   }
+  // Whether the harness has ended; its wait status is then in `end_status`. Only the thread that
+  // owns the server asks.
+  bool ended() {
+    if (!reaped && waitpid(pid, &end_status, WNOHANG) == pid) reaped = true;
+    return reaped;
+  }
+  // How it ended, as "exit status N" or "signal NAME".
+  std::string end_text() const {
+    if (WIFSIGNALED(end_status)) return std::string("signal ") + sigabbrev_np(WTERMSIG(end_status));
+    return "exit status " + std::to_string(WEXITSTATUS(end_status));
+  }
+  bool reaped = false;
+  int end_status = 0;
   // User plus system CPU time in seconds.
   double cpu_seconds() const {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), {});
+    if (text.rfind(')') == std::string::npos) return 0;  // it has ended and been reaped
     std::istringstream fields(text.substr(text.rfind(')') + 2));
     std::string field;
     long utime = 0, stime = 0;

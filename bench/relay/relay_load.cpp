@@ -25,7 +25,10 @@
 //      two other hosts in the second before, during the run and in the second after (saverun);
 //  11. only with --only table: what the clients that cost the relay the most do to two bystanders
 //      (relay_table.hpp), one row per case, each case's attack --table-seconds long (default 10),
-//      the cases whose name holds --table-case (default all).
+//      the cases whose name holds --table-case (default all); with --before PATH, each case runs
+//      against that harness first and then against --harness, in rows labelled "before" and
+//      "after". Each harness may take --table-memory-mib MiB of address space (default 4,096; 0
+//      for no bound), so that a relay whose memory runs away fails there.
 // Throughput and latency are measured for the relay as built and for the same relay on one thread
 // for everything (relay-harness --threads 1), the latency in --runs rounds of both, one after the
 // other, with each run's p99, CPU time and context switches per action (the hand-offs between
@@ -35,6 +38,7 @@
 //               [--latency-seconds S] [--runs N] [--save-window N] [--save-run N]
 //               [--large-mib N]
 //               [--limit NAME=VALUE]... [--table-case TEXT] [--table-seconds S]
+//               [--before PATH] [--table-memory-mib N]
 //               [--only throughput|latency|memory|routed|fairness|lanes|saves|saverun|burst|
 //                       hostnames|churn|halfsent|table]
 //
@@ -102,6 +106,8 @@ struct Options {
   std::vector<std::string> limits;  // --limit NAME=VALUE, given on to the harness
   std::string table_case;           // --table-case: the cases of the table whose name holds it
   double table_seconds = 10;        // --table-seconds: the length of each case's attack
+  std::string before;               // --before: a harness to run each case of the table against too
+  long table_memory_mib = -1;       // --table-memory-mib: each harness's address space in the table
 };
 
 using trelmora::bench::empty_objects;
@@ -902,11 +908,20 @@ int main(int argc, char** argv) {
       options.table_case = value;
     else if (flag == "--table-seconds")
       options.table_seconds = std::atof(value);
+    else if (flag == "--before")
+      options.before = value;
+    else if (flag == "--table-memory-mib")
+      options.table_memory_mib = std::atol(value);
   }
   // The table's cases take minutes: only when asked for.
   if (options.only == "table") {
-    trelmora::bench::bystander_table(options.harness, options.limits, options.table_case,
-                                     options.table_seconds);
+    std::vector<trelmora::bench::Build> builds;
+    if (!options.before.empty()) builds.push_back({"before", options.before});
+    builds.push_back({options.before.empty() ? "this" : "after", options.harness});
+    trelmora::bench::TableOptions table{options.limits, options.table_case, options.table_seconds};
+    if (options.table_memory_mib >= 0)
+      table.address_space_bytes = std::size_t(options.table_memory_mib) << 20;
+    trelmora::bench::bystander_table(builds, table);
     return 0;
   }
   auto wanted = [&](std::string_view name) { return options.only.empty() || options.only == name; };

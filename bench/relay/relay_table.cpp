@@ -1,11 +1,13 @@
 #include "relay_table.hpp"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +21,7 @@
 
 #include "frames.hpp"
 #include "harness_process.hpp"
+#include "json_shapes.hpp"
 
 namespace trelmora::bench {
 namespace {
@@ -32,9 +35,18 @@ std::string join_frame(const std::string& name) {
   return client_frame(R"({"type":"join-trelmora","data":{"hostName":")" + name + R"("}})");
 }
 
-std::string long_name(const std::string& start) {
+// The kinds of host names of 256 bytes: letters, or control characters (each written as a
+// six-byte escape in the JSON text, as a relay that writes names again must write it too).
+enum class Names { Letters, Control };
+
+// A name of 256 bytes that starts with `start`, as written between the quotes of a JSON text.
+std::string long_name(const std::string& start, Names names = Names::Letters) {
   std::string name = start + "-";
-  name.resize(256, 'N');
+  if (names == Names::Letters) {
+    name.resize(256, 'N');
+  } else {
+    for (std::size_t i = name.size(); i < 256; ++i) name += "\\u0001";
+  }
   return name;
 }
 
@@ -43,6 +55,9 @@ struct Run {
   unsigned short port;
   const Server* server = nullptr;
   std::atomic<bool> stopping{false};
+  std::atomic<int> started{0};   // hosts started
+  std::atomic<int> answered{0};  // of them, those whose join the relay answered or refused
+  std::atomic<int> joined{0};    // of them, those it answered
   std::mutex mutex;
   std::map<std::string, int> closed;  // by role, the clients the relay closed
   void closed_one(const std::string& role) {
@@ -94,25 +109,49 @@ asio::awaitable<void> discard(std::shared_ptr<tcp::socket> socket, Run& run, std
   run.closed_one(role);
 }
 
-// A host that joins and reads (at `rate`), and sends `each` over and over when it is not empty.
+// Reads the relay's answer to a join: true when it is "connected", false when the relay refused
+// the join (its error frame and Close) or ended the connection.
+asio::awaitable<bool> join_answered(tcp::socket& socket) {
+  std::string seen;
+  char buffer[4096];
+  while (seen.size() < 64 * 1024) {
+    auto [ec, size] = co_await socket.async_read_some(asio::buffer(buffer), use_tuple);
+    if (ec) co_return false;
+    seen.append(buffer, size);
+    if (seen.find("successfully") != std::string::npos) co_return true;
+    if (seen.find(R"("error")") != std::string::npos) co_return false;
+  }
+  co_return false;
+}
+
+// A host that joins and reads (at `rate`), and sends `each` over and over when it is not empty
+// (once when `once`). A host whose join is refused counts as a closing of "ROLE (join refused)".
 asio::awaitable<void> host(std::shared_ptr<tcp::socket> socket, Run& run, std::string name,
-                           std::string role, std::size_t rate, std::string each,
-                           std::string origin) {
+                           std::string role, std::size_t rate,
+                           std::shared_ptr<const std::string> each, std::string origin, bool once) {
   if (!co_await connect_and_upgrade(*socket, run.port, origin)) {
+    ++run.answered;
     run.closed_one(role);
     co_return;
   }
   const std::string join = join_frame(name);
   co_await asio::async_write(*socket, asio::buffer(join), use_tuple);
-  if (each.empty()) {
+  const bool joined = co_await join_answered(*socket);
+  run.joined += joined ? 1 : 0;
+  ++run.answered;
+  if (!joined) {
+    run.closed_one(role + " (join refused)");
+    co_return;
+  }
+  if (!each) {
     co_await discard(socket, run, role, rate);
     co_return;
   }
   asio::co_spawn(socket->get_executor(), discard(socket, run, role, rate), asio::detached);
-  while (!run.stopping) {
-    auto [ec, size] = co_await asio::async_write(*socket, asio::buffer(each), use_tuple);
+  do {
+    auto [ec, size] = co_await asio::async_write(*socket, asio::buffer(*each), use_tuple);
     if (ec) break;
-  }
+  } while (!once && !run.stopping);
 }
 
 // Joins under `name` with Origin "null", waits for the first frame and leaves, over and over.
@@ -259,7 +298,6 @@ double percentile(std::vector<double> values, double p) {
 
 struct Case {
   std::string name;
-  std::size_t hosts;  // the joined hosts to wait for before the attack, the bystanders included
   // Joins the crowd of the case (before the attack) on `ioc`.
   std::function<void(asio::io_context& ioc, Run& run)> crowd;
   // Starts the attack on `ioc`.
@@ -270,30 +308,41 @@ struct Case {
   double most_seconds = 0;
 };
 
+// What one host does beside joining and reading.
+struct Sends {
+  std::shared_ptr<const std::string> each;  // its frames, sent over and over; none when null
+  std::string origin;                       // its upgrade's Origin, if any
+  bool once = false;                        // `each` sent once only
+};
+
 std::shared_ptr<tcp::socket> spawn_host(asio::io_context& ioc, Run& run, std::string name,
-                                        std::string role, std::size_t rate = 0,
-                                        std::string each = "", std::string origin = "") {
+                                        std::string role, std::size_t rate = 0, Sends sends = {}) {
   auto socket = std::make_shared<tcp::socket>(asio::make_strand(ioc));
-  asio::co_spawn(
-      socket->get_executor(),
-      host(socket, run, std::move(name), std::move(role), rate, std::move(each), std::move(origin)),
-      asio::detached);
+  ++run.started;
+  asio::co_spawn(socket->get_executor(),
+                 host(socket, run, std::move(name), std::move(role), rate, std::move(sends.each),
+                      std::move(sends.origin), sends.once),
+                 asio::detached);
   return socket;
 }
 
+std::shared_ptr<const std::string> frames(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
 // Readers of every host-list update: `count` joined hosts with names of 256 bytes.
-std::function<void(asio::io_context&, Run&)> readers(int count) {
-  return [count](asio::io_context& ioc, Run& run) {
+std::function<void(asio::io_context&, Run&)> readers(int count, Names names) {
+  return [count, names](asio::io_context& ioc, Run& run) {
     for (int i = 0; i < count; ++i)
-      spawn_host(ioc, run, long_name("H" + std::to_string(i)), "host");
+      spawn_host(ioc, run, long_name("H" + std::to_string(i), names), "host");
   };
 }
 
-std::function<void(asio::io_context&, Run&)> churners(int count) {
-  return [count](asio::io_context& ioc, Run& run) {
+std::function<void(asio::io_context&, Run&)> churners(int count, Names names) {
+  return [count, names](asio::io_context& ioc, Run& run) {
     for (int i = 0; i < count; ++i) {
-      asio::co_spawn(asio::make_strand(ioc), churner(run, long_name("C" + std::to_string(i))),
-                     asio::detached);
+      asio::co_spawn(asio::make_strand(ioc),
+                     churner(run, long_name("C" + std::to_string(i), names)), asio::detached);
     }
   };
 }
@@ -314,7 +363,6 @@ Case held_connections(std::string name, bool upgrade) {
   auto base_kib = std::make_shared<long>(0);          // the server's resident memory before them
   auto base_descriptors = std::make_shared<long>(0);  // and its open descriptors
   return {std::move(name),
-          2,
           {},
           [held, base_kib, base_descriptors, upgrade](asio::io_context& ioc, Run& run) {
             *base_kib = run.server->rss_kib();
@@ -368,42 +416,80 @@ Case held_connections(std::string name, bool upgrade) {
           3.0};
 }
 
-std::vector<Case> cases() {
+// The host-list cases: 1,023 hosts with names of 256 bytes of `names`, with 1 and 4 clients joining
+// and leaving (Origin "null") or one client sending "save-prefs" nonstop.
+void host_list_cases(std::vector<Case>& all, Names names) {
   constexpr int HOSTS = 1023;
-  std::vector<Case> all;
+  const std::string kind = names == Names::Letters ? "" : " of control characters";
   for (int count : {1, 4}) {
-    all.push_back({"1,023 hosts, " + std::to_string(count) + " churner" + (count > 1 ? "s" : ""),
-                   std::size_t(HOSTS - count),
-                   readers(HOSTS - count - 2),
-                   churners(count),
-                   {}});
+    all.push_back(
+        {"1,023 hosts" + kind + ", " + std::to_string(count) + " churner" + (count > 1 ? "s" : ""),
+         readers(HOSTS - count - 2, names),
+         churners(count, names),
+         {}});
   }
-  all.push_back({"1,023 hosts, a save-prefs spammer",
-                 HOSTS - 1,
-                 readers(HOSTS - 3),
-                 [](asio::io_context& ioc, Run& run) {
-                   spawn_host(ioc, run, long_name("SPAM"), "spammer", 0,
-                              repeated(client_frame(R"({"type":"save-prefs"})"), 100));
+  all.push_back({"1,023 hosts" + kind + ", a save-prefs spammer",
+                 readers(HOSTS - 3, names),
+                 [names](asio::io_context& ioc, Run& run) {
+                   spawn_host(
+                       ioc, run, long_name("SPAM", names), "spammer", 0,
+                       {.each = frames(repeated(client_frame(R"({"type":"save-prefs"})"), 100)),
+                        .origin = "",
+                        .once = false});
                  },
                  {}});
+}
+
+// One message of `message_bytes` from an Origin "null" client, its data of each JSON shape: an
+// action to a host that reads it, and a "save-prefs".
+void message_cases(std::vector<Case>& all, std::size_t message_bytes) {
+  for (const JsonShape& shape : JSON_SHAPES) {
+    for (bool save : {false, true}) {
+      // The frame is made before the bystanders start, and sent once; 100 bytes are left for
+      // the envelope and what a shape may take past the size it is asked for.
+      auto frame = std::make_shared<std::shared_ptr<const std::string>>();
+      all.push_back(
+          {std::string(save ? "a save-prefs" : "an action") + " of " +
+               std::to_string(message_bytes >> 20) + " MiB of " + shape.name + ", Origin null",
+           [frame, save, make = shape.make, message_bytes](asio::io_context& ioc, Run& run) {
+             if (!save) spawn_host(ioc, run, "SINK", "receiver");
+             const std::string head =
+                 save ? R"({"type":"save-prefs","data":)" : R"({"type":"x","to":"SINK","data":)";
+             std::string text = head + make(message_bytes - head.size() - 100) + "}";
+             *frame = frames(client_frame(text));
+           },
+           [frame](asio::io_context& ioc, Run& run) {
+             spawn_host(ioc, run, "SENDER", "sender", 0,
+                        {.each = std::move(*frame), .origin = "null", .once = true});
+           },
+           {}});
+    }
+  }
+}
+
+std::vector<Case> cases(std::size_t message_bytes) {
+  std::vector<Case> all;
+  host_list_cases(all, Names::Letters);
+  host_list_cases(all, Names::Control);
   for (std::size_t rate : {20'000, 50'000, 1'000'000}) {
     all.push_back({"a reader at " + std::to_string(rate / 1000) + " KB/s, a flooder of 1 MiB",
-                   3,
                    [rate](asio::io_context& ioc, Run& run) {
                      spawn_host(ioc, run, "READER", "reader", rate);
                    },
                    [](asio::io_context& ioc, Run& run) {
-                     const std::string action =
-                         client_frame(R"({"type":"x","to":"READER","data":")" +
-                                      std::string(1 << 20, 'z') + R"("})");
-                     spawn_host(ioc, run, "FLOOD", "flooder", 0, action);
+                     spawn_host(
+                         ioc, run, "FLOOD", "flooder", 0,
+                         {.each = frames(client_frame(R"({"type":"x","to":"READER","data":")" +
+                                                      std::string(1 << 20, 'z') + R"("})")),
+                          .origin = "",
+                          .once = false});
                    },
                    {}});
   }
+  message_cases(all, message_bytes);
   all.push_back(held_connections("19,900 connections that never upgrade", false));
   all.push_back(held_connections("19,900 connections that upgrade and never join", true));
   all.push_back({"8 connections that never join, sending actions",
-                 2,
                  {},
                  [](asio::io_context& ioc, Run& run) {
                    const std::string actions =
@@ -439,63 +525,141 @@ void raise_descriptor_limit() {
 
 }  // namespace
 
-void bystander_table(const std::string& harness, const std::vector<std::string>& limits,
-                     const std::string& only, double seconds) {
-  raise_descriptor_limit();
+namespace {
+
+// The server's peak resident memory and CPU time, read every 50 ms on a thread of its own while
+// it runs: what a server that ends in the middle of a case took until then.
+class Watch {
+ public:
+  explicit Watch(const Server& server) : server_(server) {
+    thread_ = std::thread([this] {
+      while (!done_) {
+        read();
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~Watch() { stop(); }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    read();
+  }
+  long peak_kib() const { return peak_kib_; }
+  double cpu_seconds() const { return cpu_seconds_; }
+
+ private:
+  void read() {
+    peak_kib_ = std::max(peak_kib_.load(), server_.peak_rss_kib());
+    cpu_seconds_ = std::max(cpu_seconds_.load(), server_.cpu_seconds());
+  }
+  const Server& server_;
+  std::atomic<bool> done_{false};
+  std::atomic<long> peak_kib_{0};
+  std::atomic<double> cpu_seconds_{0};
+  std::thread thread_;
+};
+
+// The largest message a client may send: the harness's limit as given, or the relay's default.
+std::size_t message_limit(const std::vector<std::string>& limits) {
+  std::size_t bytes = std::size_t{256} * 1024 * 1024;
+  for (const std::string& limit : limits) {
+    constexpr std::string_view name = "message_bytes=";
+    if (limit.starts_with(name)) bytes = std::stoull(limit.substr(name.size()));
+  }
+  return bytes;
+}
+
+// The machine the table was measured on: its processor, its cores and its load when it starts.
+std::string machine() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line, model;
+  while (std::getline(cpuinfo, line)) {
+    if (line.starts_with("model name")) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load1, load5;
+  loadavg >> load1 >> load5;
+  return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " threads, " +
+         std::to_string(sysconf(_SC_PHYS_PAGES) * sysconf(_SC_PAGESIZE) >> 30) +
+         " GiB; load average " + load1 + " (1 min), " + load5 + " (5 min) at the start";
+}
+
+// One row: case `c` against one build of the harness.
+void run_case(const Case& c, const Build& build, const TableOptions& options) {
+  Server server(build.harness, "", /*count_output=*/true, options.limits,
+                options.address_space_bytes);
+  Watch watch(server);
+  Run run;
+  run.port = server.port;
+  run.server = &server;
+  // The server listens once a connection is taken.
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    asio::io_context ioc;
+    tcp::socket socket(ioc);
+    error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port), ec);
+    if (!ec) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  asio::io_context crowd;
+  auto work = asio::make_work_guard(crowd);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&crowd] { crowd.run(); });
+  Bystanders bystanders(server.port);
+  bystanders.start(run);
+  if (c.crowd) c.crowd(crowd, run);
+  // Every host of the crowd answered (or refused), and the bystanders' list holds those joined.
+  const auto deadline = Clock::now() + 300s;
+  while (run.answered < run.started && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  bystanders.wait_for_hosts(std::size_t(run.joined) + 2);
+  const double cpu_before = watch.cpu_seconds();
+  const long output_before = server.output_bytes;
+  const auto started = Clock::now();
+  bystanders.exchange();
+  if (c.attack) c.attack(crowd, run);
+  std::this_thread::sleep_for(std::chrono::duration<double>(
+      c.most_seconds > 0 ? std::min(c.most_seconds, options.seconds) : options.seconds));
+  std::string note = c.end ? c.end(crowd, run, server) : "";
+  bystanders.finish();
+  run.stopping = true;
+  bystanders.close();
+  const double minutes = std::chrono::duration<double>(Clock::now() - started).count() / 60;
+  watch.stop();
+  const double cpu = watch.cpu_seconds() - cpu_before;
+  const double output = double(server.output_bytes - output_before) / 1e6;
+  crowd.stop();
+  for (auto& thread : threads) thread.join();
+  std::string closed;
+  if (server.ended()) closed = "THE RELAY ENDED (" + server.end_text() + ")";
+  for (const auto& [role, count] : run.closed) {
+    closed += (closed.empty() ? "" : ", ") + role + " " + std::to_string(count);
+  }
+  const auto& latencies = bystanders.latencies_ms;
   std::printf(
-      "| case | bystander p50 ms | p99 ms | max ms | actions lost | peak RSS MiB | CPU s | "
-      "closed | stdout MB | note |\n|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const Case& c : cases()) {
-    if (!only.empty() && c.name.find(only) == std::string::npos) continue;
-    Server server(harness, "", /*count_output=*/true, limits);
-    Run run;
-    run.port = server.port;
-    run.server = &server;
-    // The server listens once a connection is taken.
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      asio::io_context ioc;
-      tcp::socket socket(ioc);
-      error_code ec;
-      socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), server.port), ec);
-      if (!ec) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    asio::io_context crowd;
-    auto work = asio::make_work_guard(crowd);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i) threads.emplace_back([&crowd] { crowd.run(); });
-    Bystanders bystanders(server.port);
-    bystanders.start(run);
-    if (c.crowd) c.crowd(crowd, run);
-    bystanders.wait_for_hosts(c.hosts);
-    const double cpu_before = server.cpu_seconds();
-    const long output_before = server.output_bytes;
-    bystanders.exchange();
-    if (c.attack) c.attack(crowd, run);
-    std::this_thread::sleep_for(std::chrono::duration<double>(
-        c.most_seconds > 0 ? std::min(c.most_seconds, seconds) : seconds));
-    std::string note = c.end ? c.end(crowd, run, server) : "";
-    bystanders.finish();
-    run.stopping = true;
-    bystanders.close();
-    const double cpu = server.cpu_seconds() - cpu_before;
-    const double output = double(server.output_bytes - output_before) / 1e6;
-    const long peak = server.peak_rss_kib();
-    crowd.stop();
-    for (auto& thread : threads) thread.join();
-    std::string closed;
-    for (const auto& [role, count] : run.closed) {
-      closed += (closed.empty() ? "" : ", ") + role + " " + std::to_string(count);
-    }
-    std::printf(
-        "| %s | %.1f | %.1f | %.1f | %zu of %zu | %.0f | %.1f | %s | %.1f | %s |\n", c.name.c_str(),
-        percentile(bystanders.latencies_ms, 0.5), percentile(bystanders.latencies_ms, 0.99),
-        bystanders.latencies_ms.empty()
-            ? 0.0
-            : *std::max_element(bystanders.latencies_ms.begin(), bystanders.latencies_ms.end()),
-        bystanders.sent - bystanders.received, bystanders.sent, double(peak) / 1024, cpu,
-        closed.empty() ? "none" : closed.c_str(), output, note.c_str());
-    std::fflush(stdout);
+      "| %s | %s | %.1f | %.1f | %.1f | %zu of %zu | %.0f | %.1f | %s | %.2f (%.2f/min) | %s |\n",
+      c.name.c_str(), build.label.c_str(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+      latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
+      bystanders.sent - bystanders.received, bystanders.sent, double(watch.peak_kib()) / 1024, cpu,
+      closed.empty() ? "none" : closed.c_str(), output, output / minutes, note.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void bystander_table(const std::vector<Build>& builds, const TableOptions& options) {
+  raise_descriptor_limit();
+  std::printf("Machine: %s\n\n", machine().c_str());
+  std::printf(
+      "| case | build | bystander p50 ms | p99 ms | max ms | actions lost | peak RSS MiB | CPU s | "
+      "closed | stdout MB (per minute) | note |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::fflush(stdout);
+  for (const Case& c : cases(message_limit(options.limits))) {
+    if (!options.only.empty() && c.name.find(options.only) == std::string::npos) continue;
+    for (const Build& build : builds) run_case(c, build, options);
   }
 }
 
