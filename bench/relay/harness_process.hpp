@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,11 +48,8 @@ struct Server {
   std::thread counter;
 
   // `limits`: settings "NAME=VALUE" of the relay's limits, each given to the harness as --limit.
-  // `address_space_bytes`: when not 0, the most address space the harness may take
-  // (RLIMIT_AS), so that a relay whose memory runs away fails its allocations there instead of
-  // taking the machine's memory.
   Server(const std::string& harness, std::string threads, bool count_output = false,
-         std::vector<std::string> limits = {}, std::size_t address_space_bytes = 0) {
+         std::vector<std::string> limits = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int out[2] = {-1, -1};
@@ -82,10 +78,6 @@ struct Server {
       std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
-    if (address_space_bytes != 0) {
-      const rlimit cap{address_space_bytes, address_space_bytes};
-      prlimit(pid, RLIMIT_AS, &cap, nullptr);
-    }
     if (out[0] >= 0) {
       close(out[1]);
       counter = std::thread([this, fd = out[0]] {

@@ -27,8 +27,9 @@
 //      (relay_table.hpp), one row per case, each case's attack --table-seconds long (default 10),
 //      the cases whose name holds --table-case (default all); with --before PATH, each case runs
 //      against that harness first and then against --harness, in rows labelled "before" and
-//      "after". Each harness may take --table-memory-mib MiB of address space (default 4,096; 0
-//      for no bound), so that a relay whose memory runs away fails there.
+//      "after". A harness whose resident memory passes --table-memory-mib MiB (default 4,096; 0
+//      for no bound) is killed, so that a relay whose memory runs away does not take the
+//      machine's.
 // Throughput and latency are measured for the relay as built and for the same relay on one thread
 // for everything (relay-harness --threads 1), the latency in --runs rounds of both, one after the
 // other, with each run's p99, CPU time and context switches per action (the hand-offs between
@@ -107,7 +108,7 @@ struct Options {
   std::string table_case;           // --table-case: the cases of the table whose name holds it
   double table_seconds = 10;        // --table-seconds: the length of each case's attack
   std::string before;               // --before: a harness to run each case of the table against too
-  long table_memory_mib = -1;       // --table-memory-mib: each harness's address space in the table
+  long table_memory_mib = -1;  // --table-memory-mib: the resident memory a harness is killed at
 };
 
 using trelmora::bench::empty_objects;
@@ -920,7 +921,7 @@ int main(int argc, char** argv) {
     builds.push_back({options.before.empty() ? "this" : "after", options.harness});
     trelmora::bench::TableOptions table{options.limits, options.table_case, options.table_seconds};
     if (options.table_memory_mib >= 0)
-      table.address_space_bytes = std::size_t(options.table_memory_mib) << 20;
+      table.memory_cap_bytes = std::size_t(options.table_memory_mib) << 20;
     trelmora::bench::bystander_table(builds, table);
     return 0;
   }

@@ -528,10 +528,13 @@ void raise_descriptor_limit() {
 namespace {
 
 // The server's peak resident memory and CPU time, read every 50 ms on a thread of its own while
-// it runs: what a server that ends in the middle of a case took until then.
+// it runs: what a server that ends in the middle of a case took until then. A server whose
+// resident memory passes `kill_above_kib` (0: no bound) is killed, as the kernel would kill it on
+// a machine with that much memory, before it takes the memory of this one.
 class Watch {
  public:
-  explicit Watch(const Server& server) : server_(server) {
+  Watch(const Server& server, long kill_above_kib)
+      : server_(server), kill_above_kib_(kill_above_kib) {
     thread_ = std::thread([this] {
       while (!done_) {
         read();
@@ -546,14 +549,21 @@ class Watch {
     read();
   }
   long peak_kib() const { return peak_kib_; }
+  bool killed() const { return killed_; }
   double cpu_seconds() const { return cpu_seconds_; }
 
  private:
   void read() {
+    if (kill_above_kib_ != 0 && !killed_ && server_.rss_kib() > kill_above_kib_) {
+      kill(server_.pid, SIGKILL);
+      killed_ = true;
+    }
     peak_kib_ = std::max(peak_kib_.load(), server_.peak_rss_kib());
     cpu_seconds_ = std::max(cpu_seconds_.load(), server_.cpu_seconds());
   }
   const Server& server_;
+  const long kill_above_kib_;
+  std::atomic<bool> killed_{false};
   std::atomic<bool> done_{false};
   std::atomic<long> peak_kib_{0};
   std::atomic<double> cpu_seconds_{0};
@@ -590,9 +600,8 @@ std::string machine() {
 
 // One row: case `c` against one build of the harness.
 void run_case(const Case& c, const Build& build, const TableOptions& options) {
-  Server server(build.harness, "", /*count_output=*/true, options.limits,
-                options.address_space_bytes);
-  Watch watch(server);
+  Server server(build.harness, "", /*count_output=*/true, options.limits);
+  Watch watch(server, long(options.memory_cap_bytes >> 10));
   Run run;
   run.port = server.port;
   run.server = &server;
@@ -634,7 +643,12 @@ void run_case(const Case& c, const Build& build, const TableOptions& options) {
   crowd.stop();
   for (auto& thread : threads) thread.join();
   std::string closed;
-  if (server.ended()) closed = "THE RELAY ENDED (" + server.end_text() + ")";
+  if (watch.killed()) {
+    closed = "THE RELAY WAS KILLED past " + std::to_string(options.memory_cap_bytes >> 20) +
+             " MiB resident";
+  } else if (server.ended()) {
+    closed = "THE RELAY ENDED (" + server.end_text() + ")";
+  }
   for (const auto& [role, count] : run.closed) {
     closed += (closed.empty() ? "" : ", ") + role + " " + std::to_string(count);
   }

@@ -27,9 +27,9 @@ struct TableOptions {
   std::vector<std::string> limits;
   std::string only;     // the cases whose name holds it; empty for all
   double seconds = 10;  // each case's attack runs this long
-  // The most address space a harness may take (0: no bound): a build whose memory runs away
-  // fails there, as it would on a machine with that much memory.
-  std::size_t address_space_bytes = std::size_t{4} << 30;
+  // A harness whose resident memory passes this (0: no bound) is killed, as on a machine with
+  // that much memory: a build whose memory runs away does not take this machine's.
+  std::size_t memory_cap_bytes = std::size_t{4} << 30;
 };
 
 // Each case against each build in turn, one row each, printed as a Markdown table.
