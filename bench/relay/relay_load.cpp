@@ -29,7 +29,8 @@
 //      against that harness first and then against --harness, in rows labelled "before" and
 //      "after". A harness whose resident memory passes --table-memory-mib MiB (default 4,096; 0
 //      for no bound) is killed, so that a relay whose memory runs away does not take the
-//      machine's.
+//      machine's. The message cases send one message of --table-message-mib MiB (default: the
+//      largest a client may send).
 // Throughput and latency are measured for the relay as built and for the same relay on one thread
 // for everything (relay-harness --threads 1), the latency in --runs rounds of both, one after the
 // other, with each run's p99, CPU time and context switches per action (the hand-offs between
@@ -39,7 +40,7 @@
 //               [--latency-seconds S] [--runs N] [--save-window N] [--save-run N]
 //               [--large-mib N]
 //               [--limit NAME=VALUE]... [--table-case TEXT] [--table-seconds S]
-//               [--before PATH] [--table-memory-mib N]
+//               [--before PATH] [--table-memory-mib N] [--table-message-mib N]
 //               [--only throughput|latency|memory|routed|fairness|lanes|saves|saverun|burst|
 //                       hostnames|churn|halfsent|table]
 //
@@ -109,6 +110,7 @@ struct Options {
   double table_seconds = 10;        // --table-seconds: the length of each case's attack
   std::string before;               // --before: a harness to run each case of the table against too
   long table_memory_mib = -1;  // --table-memory-mib: the resident memory a harness is killed at
+  long table_message_mib = 0;  // --table-message-mib: the large message's size (0: the limit)
 };
 
 using trelmora::bench::empty_objects;
@@ -913,6 +915,8 @@ int main(int argc, char** argv) {
       options.before = value;
     else if (flag == "--table-memory-mib")
       options.table_memory_mib = std::atol(value);
+    else if (flag == "--table-message-mib")
+      options.table_message_mib = std::atol(value);
   }
   // The table's cases take minutes: only when asked for.
   if (options.only == "table") {
@@ -922,6 +926,7 @@ int main(int argc, char** argv) {
     trelmora::bench::TableOptions table{options.limits, options.table_case, options.table_seconds};
     if (options.table_memory_mib >= 0)
       table.memory_cap_bytes = std::size_t(options.table_memory_mib) << 20;
+    table.message_bytes = std::size_t(options.table_message_mib) << 20;
     trelmora::bench::bystander_table(builds, table);
     return 0;
   }

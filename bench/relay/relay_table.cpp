@@ -671,7 +671,9 @@ void bystander_table(const std::vector<Build>& builds, const TableOptions& optio
       "| case | build | bystander p50 ms | p99 ms | max ms | actions lost | peak RSS MiB | CPU s | "
       "closed | stdout MB (per minute) | note |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
-  for (const Case& c : cases(message_limit(options.limits))) {
+  const std::size_t message_bytes =
+      options.message_bytes != 0 ? options.message_bytes : message_limit(options.limits);
+  for (const Case& c : cases(message_bytes)) {
     if (!options.only.empty() && c.name.find(options.only) == std::string::npos) continue;
     for (const Build& build : builds) run_case(c, build, options);
   }

@@ -30,6 +30,8 @@ struct TableOptions {
   // A harness whose resident memory passes this (0: no bound) is killed, as on a machine with
   // that much memory: a build whose memory runs away does not take this machine's.
   std::size_t memory_cap_bytes = std::size_t{4} << 30;
+  // The size of the one large message of the message cases (0: the largest a client may send).
+  std::size_t message_bytes = 0;
 };
 
 // Each case against each build in turn, one row each, printed as a Markdown table.
