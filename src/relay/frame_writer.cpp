@@ -104,6 +104,9 @@ void FrameWriter::start_writing() {
 }
 
 // One system call's worth: what it leaves unwritten goes in the next, after the client has read.
+// The call never waits: what the socket does not take at once is written once it can take more,
+// and the client counts as behind (`on_behind`) meanwhile. The next step runs in a handler of its
+// own, so that the other connections' handlers run between two steps.
 void FrameWriter::write_more() {
   step_.clear();
   std::size_t bytes = 0;
@@ -111,24 +114,40 @@ void FrameWriter::write_more() {
     step_.push_back(asio::buffer(buffers_[i], MAX_BYTES_PER_WRITE - bytes));
     bytes += step_.back().size();
   }
-  next_.async_write_some(
-      step_, [this, keep = owner_.lock()](boost::system::error_code ec, std::size_t size) {
-        if (size > 0 && progress_) progress_(size);
-        while (size > 0 && first_buffer_ < buffers_.size()) {
-          asio::const_buffer& buffer = buffers_[first_buffer_];
-          const std::size_t part = std::min(size, buffer.size());
-          buffer += part;
-          size -= part;
-          if (buffer.size() == 0) ++first_buffer_;
-        }
-        while (first_buffer_ < buffers_.size() && buffers_[first_buffer_].size() == 0)
-          ++first_buffer_;
-        if (!ec && first_buffer_ < buffers_.size()) {
-          write_more();
-          return;
-        }
-        written(ec);
-      });
+  boost::system::error_code ec;
+  if (!next_.non_blocking()) next_.non_blocking(true, ec);
+  const std::size_t size = ec ? 0 : next_.write_some(step_, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    if (behind_) behind_();
+    next_.async_wait(asio::socket_base::wait_write,
+                     [this, keep = owner_.lock()](boost::system::error_code ec) {
+                       if (ec) {
+                         written(ec);
+                       } else {
+                         write_more();
+                       }
+                     });
+    return;
+  }
+  if (!ec && size < bytes && behind_) behind_();
+  asio::post(next_.get_executor(), [this, keep = owner_.lock(), ec, size] { advance(ec, size); });
+}
+
+void FrameWriter::advance(boost::system::error_code ec, std::size_t size) {
+  if (size > 0 && progress_) progress_(size);
+  while (size > 0 && first_buffer_ < buffers_.size()) {
+    asio::const_buffer& buffer = buffers_[first_buffer_];
+    const std::size_t part = std::min(size, buffer.size());
+    buffer += part;
+    size -= part;
+    if (buffer.size() == 0) ++first_buffer_;
+  }
+  while (first_buffer_ < buffers_.size() && buffers_[first_buffer_].size() == 0) ++first_buffer_;
+  if (!ec && first_buffer_ < buffers_.size()) {
+    write_more();
+    return;
+  }
+  written(ec);
 }
 
 void FrameWriter::written(boost::system::error_code ec) {

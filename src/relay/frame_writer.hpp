@@ -50,6 +50,9 @@ class FrameWriter {
   // Called whenever some bytes have gone out to the client (the client has read something), with
   // their number; a part of a frame counts.
   void on_progress(std::function<void(std::size_t)> callback) { progress_ = std::move(callback); }
+  // Called whenever the client's socket takes less than it is offered: the rest goes out as the
+  // client reads, and the writing waits for the socket meanwhile.
+  void on_behind(std::function<void()> callback) { behind_ = std::move(callback); }
 
   // Bytes that came in before the WebSocket layer took the stream (with the upgrade request): they
   // are read first.
@@ -120,6 +123,7 @@ class FrameWriter {
   void replace_close_code(std::string& bytes);
   void start_writing();
   void write_more();
+  void advance(boost::system::error_code ec, std::size_t size);
   void written(boost::system::error_code ec);
 
   next_layer_type next_;
@@ -130,6 +134,7 @@ class FrameWriter {
   std::size_t first_buffer_ = 0;          // of `buffers_`, the first not yet written whole
   std::vector<asio::const_buffer> step_;  // of `buffers_`, what the current system call takes
   std::function<void(std::size_t)> progress_;
+  std::function<void()> behind_;
   bool busy_ = false;
   boost::system::error_code failure_;
   std::move_only_function<void(boost::system::error_code)> drained_;
