@@ -6,11 +6,13 @@
 
 namespace trelmora::relay {
 
-MemoryBudget::MemoryBudget(std::size_t limit, std::chrono::milliseconds unread_after)
+MemoryBudget::MemoryBudget(std::size_t limit, std::chrono::milliseconds unread_after,
+                           std::size_t host_list_lanes)
     : limit_(limit),
       unread_after_(unread_after),
       progress_step_(std::max<std::size_t>(
-          1, static_cast<std::size_t>(unread_after.count()) * READING_BYTES_PER_SECOND / 2000)) {}
+          1, static_cast<std::size_t>(unread_after.count()) * READING_BYTES_PER_SECOND / 2000)),
+      lanes_(host_list_lanes) {}
 
 std::size_t MemoryBudget::held() const {
   std::lock_guard lock(mutex_);
@@ -30,11 +32,12 @@ void MemoryBudget::add(std::size_t bytes) {
 MessageQueue* MemoryBudget::choose_locked(Clock::time_point now) const {
   MessageQueue* unread = nullptr;
   for (MessageQueue* queue : open_queues_) {
-    if (queue->waiting_ == 0) continue;
+    const std::size_t ready = queue->ready_bytes_locked();
+    if (ready == 0) continue;
     const Clock::time_point since{
         Clock::duration(queue->progress_at_.load(std::memory_order_relaxed))};
     if (now - since < unread_after_) continue;
-    if (unread == nullptr || queue->waiting_ > unread->waiting_) unread = queue;
+    if (unread == nullptr || ready > unread->ready_bytes_locked()) unread = queue;
   }
   return unread;
 }

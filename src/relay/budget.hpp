@@ -15,7 +15,9 @@
 // When a charge would take the count past the limit, a client is let go to make room, its queue
 // overflowing (closing, with everything it holds and the message it reads let go):
 // 1. a receiver that has taken less than `READING_BYTES_PER_SECOND` in the budget's unread time
-//    while bytes wait for it, the one with the most bytes waiting first (`CloseReason::Unread`);
+//    while bytes wait for it, the one with the most bytes waiting first (`CloseReason::Unread`); a
+//    host-list update that waits for a lane (`ListLanes`) does not count here: the relay holds it
+//    back, not the receiver;
 // 2. if there is none, the client whose sending takes the most of the budget
 //    (`CloseReason::Sender`); the frames it made that still wait in other queues go with it.
 // Then the next, until the charge fits or the charging client, or the receiver the frame was
@@ -27,8 +29,10 @@
 // Each connection's queue (`message_queue.hpp`) is its account in the budget; the budget chooses
 // whom to let go, the queue lets it go.
 //
-// Threads: any. The budget's mutex guards every queue of the budget; the actions run without it,
-// on the thread that charged.
+// The budget also holds the lanes in which its queues write host-list updates (`list_lanes.hpp`).
+//
+// Threads: any. The budget's mutex guards every queue of the budget and the lanes; the actions run
+// without it, on the thread that charged.
 #pragma once
 
 #include <chrono>
@@ -41,6 +45,8 @@
 #include <vector>
 
 #include "relay/closing.hpp"
+#include "relay/limits.hpp"
+#include "relay/list_lanes.hpp"
 
 namespace trelmora::relay {
 
@@ -61,7 +67,8 @@ class MemoryBudget {
  public:
   using Clock = std::chrono::steady_clock;
 
-  MemoryBudget(std::size_t limit, std::chrono::milliseconds unread_after);
+  MemoryBudget(std::size_t limit, std::chrono::milliseconds unread_after,
+               std::size_t host_list_lanes = RelayLimits{}.host_list_lanes);
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -96,6 +103,7 @@ class MemoryBudget {
   std::size_t peak_ = 0;
   std::unordered_map<const std::string*, Text> texts_;
   std::vector<MessageQueue*> open_queues_;
+  ListLanes lanes_;
 };
 
 }  // namespace trelmora::relay

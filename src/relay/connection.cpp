@@ -410,6 +410,7 @@ void Connection::wire_queue() {
   // The queue lives as long as the connection, whose writer this is.
   ws_.next_layer().on_progress(
       [queue = queue_.get()](std::size_t bytes) { queue->progressed(bytes); });
+  ws_.next_layer().on_behind([queue = queue_.get()] { queue->behind(); });
   queue_->on_replaced([weak] {
     if (auto held = weak.lock()) {
       auto strand = held->ws_.get_executor();

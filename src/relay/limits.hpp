@@ -43,6 +43,10 @@ struct RelayLimits {
   // this, it grows on the executor for large messages, so that the strand never copies more than
   // this at once, however long the message.
   std::size_t read_step_bytes = std::size_t{64} * 1024;
+  // Host-list updates that are begun to be written at once, to all receivers together (see
+  // `ListLanes`): few enough that a small frame never waits long behind them on the relay's
+  // thread, enough that every host soon has the newest list.
+  std::size_t host_list_lanes = 4;
   // Queued frames that one write to a client's socket carries at most: many small frames per
   // system call, and a batch is let go soon after it is written.
   std::size_t frames_per_write = 32;

@@ -18,8 +18,12 @@ MessageQueue::MessageQueue(std::shared_ptr<MemoryBudget> budget) : budget_(std::
 }
 
 MessageQueue::~MessageQueue() {
-  std::lock_guard lock(budget_->mutex_);
-  close_locked();
+  MemoryBudget::Actions actions;  // of a queue that its lane goes to
+  {
+    std::lock_guard lock(budget_->mutex_);
+    close_locked(actions);
+  }
+  for (auto& action : actions) action();
 }
 
 void MessageQueue::on_overflow(std::function<void(CloseReason)> action) {
@@ -67,14 +71,54 @@ void MessageQueue::drop_made_by_locked(const MessageQueue* origin) {
   messages_.erase(kept, messages_.end());
 }
 
-void MessageQueue::close_locked() {
+std::size_t MessageQueue::ready_bytes_locked() const {
+  if (!list_ || lane_) return waiting_;
+  return waiting_ - std::min(waiting_, list_->size() + QUEUE_ENTRY_BYTES);
+}
+
+bool MessageQueue::list_may_go_locked() {
+  if (lane_) return true;
+  if (lane_waiting_) return false;
+  if (budget_->lanes_.acquire(this)) {
+    lane_ = true;
+    return true;
+  }
+  lane_waiting_ = true;
+  return false;
+}
+
+void MessageQueue::grant_lane_locked(MemoryBudget::Actions& actions) {
+  lane_waiting_ = false;
+  lane_ = true;
+  // Its update is the client's to read from now on.
+  if (head_ == messages_.size() && taken_.empty()) {
+    progress_at_.store(now_ticks(), std::memory_order_relaxed);
+  }
+  if (std::exchange(taker_waiting_, false) && ready_action_) actions.push_back(ready_action_);
+}
+
+void MessageQueue::drop_lane_locked(MemoryBudget::Actions& actions) {
+  if (lane_) {
+    lane_ = false;
+    if (MessageQueue* next = budget_->lanes_.release()) next->grant_lane_locked(actions);
+  } else if (lane_waiting_) {
+    lane_waiting_ = false;
+    budget_->lanes_.forget(this);
+  }
+}
+
+void MessageQueue::close_locked(MemoryBudget::Actions& actions) {
   for (std::size_t i = head_; i < messages_.size(); ++i) release_locked(messages_[i]);
   for (const Message& message : taken_) release_locked(message);
+  if (list_) release_locked(list_);
   messages_ = std::vector<Message>();
   taken_ = std::vector<Message>();
+  list_ = nullptr;
   head_ = 0;
   waiting_ = 0;
-  waiting_host_list_ = nullptr;
+  queued_list_ = nullptr;
+  list_taken_ = false;
+  drop_lane_locked(actions);
   budget_->held_ -= reading_;
   sending_ -= reading_;
   reading_ = 0;
@@ -95,32 +139,47 @@ void MessageQueue::overflow_locked(CloseReason reason, MemoryBudget::Actions& ac
   if (reason == CloseReason::Sender && made_ > 0) {
     for (MessageQueue* queue : budget_->open_queues_) queue->drop_made_by_locked(this);
   }
-  close_locked();
+  close_locked(actions);
   if (auto action = std::exchange(overflow_action_, nullptr)) {
     actions.push_back([action = std::move(action), reason] { action(reason); });
   }
   if (std::exchange(taker_waiting_, false) && ready_action_) actions.push_back(ready_action_);
 }
 
-void MessageQueue::push_locked(Message message, MessageQueue* origin, bool host_list,
+MessageQueue* MessageQueue::cause_of(const Message& message) const {
+  auto found = budget_->texts_.find(message.get());
+  return found == budget_->texts_.end() ? nullptr : found->second.origin;
+}
+
+void MessageQueue::push_locked(Message message, MessageQueue* origin, Kind kind,
                                MemoryBudget::Actions& actions) {
   if (!open_) return;
+  const bool host_list = kind == Kind::HostList;
   if (origin != nullptr && !origin->open_) {
     // Let go for what it sends: its last frames go with it. A host-list update stays.
     if (origin->overflowed_ && !host_list) return;
     origin = nullptr;
   }
   MemoryBudget& budget = *budget_;
-  if (host_list && waiting_host_list_ != nullptr) {
+  if (host_list && list_) {
+    release_locked(list_);
+    list_ = nullptr;
+  } else if (host_list && queued_list_ != nullptr) {
     auto first = messages_.begin() + static_cast<std::ptrdiff_t>(head_);
     auto older = std::find_if(first, messages_.end(), [&](const Message& waiting) {
-      return waiting.get() == waiting_host_list_;
+      return waiting.get() == queued_list_;
     });
     if (older != messages_.end()) {
       release_locked(*older);
       messages_.erase(older);
     }
-    waiting_host_list_ = nullptr;
+    queued_list_ = nullptr;
+  } else if (list_ && (kind == Kind::Answer || (origin != nullptr && cause_of(list_) == origin))) {
+    // The waiting update goes in turn, before this frame.
+    queued_list_ = list_.get();
+    messages_.push_back(std::move(list_));
+    list_ = nullptr;
+    if (!list_taken_) drop_lane_locked(actions);
   }
   const std::size_t size = message->size();
   auto found = budget.texts_.find(message.get());
@@ -149,25 +208,34 @@ void MessageQueue::push_locked(Message message, MessageQueue* origin, bool host_
   if (text.origin != nullptr) text.origin->sending_ += QUEUE_ENTRY_BYTES;
   if (waiting_ == 0) progress_at_.store(now_ticks(), std::memory_order_relaxed);
   waiting_ += size + QUEUE_ENTRY_BYTES;
-  if (host_list) waiting_host_list_ = message.get();
-  messages_.push_back(std::move(message));
+  if (host_list) {
+    list_ = std::move(message);
+  } else {
+    messages_.push_back(std::move(message));
+  }
 }
 
 void MessageQueue::push(Message message, MessageQueue* origin) {
-  push_entry(std::move(message), origin, false);
+  push_entry(std::move(message), origin, Kind::Frame);
+}
+
+void MessageQueue::push_answer(Message message) {
+  push_entry(std::move(message), nullptr, Kind::Answer);
 }
 
 void MessageQueue::push_host_list(Message message, MessageQueue* cause) {
-  push_entry(std::move(message), cause, true);
+  push_entry(std::move(message), cause, Kind::HostList);
 }
 
-void MessageQueue::push_entry(Message message, MessageQueue* origin, bool host_list) {
-  MemoryBudget::Actions actions;  // of the clients let go to make room
+void MessageQueue::push_entry(Message message, MessageQueue* origin, Kind kind) {
+  MemoryBudget::Actions actions;  // of the clients let go to make room, or a lane's new holder
   bool wake = false;
   {
     std::lock_guard lock(budget_->mutex_);
-    push_locked(std::move(message), origin, host_list, actions);
-    wake = open_ && std::exchange(taker_waiting_, false);
+    push_locked(std::move(message), origin, kind, actions);
+    // A waiting taker takes nothing before its update has a lane; the lane wakes it then.
+    wake = open_ && taker_waiting_ && (head_ < messages_.size() || (list_ && list_may_go_locked()));
+    if (wake) taker_waiting_ = false;
   }
   if (wake && ready_action_) ready_action_();
   for (auto& action : actions) action();
@@ -206,17 +274,19 @@ void MessageQueue::replace() {
 
 void MessageQueue::end(bool replaced) {
   std::function<void()> replaced_action;
+  MemoryBudget::Actions actions;  // of a queue that its lane goes to
   bool wake = false;
   {
     std::lock_guard lock(budget_->mutex_);
     if (!open_) return;
-    close_locked();
+    close_locked(actions);
     overflow_action_ = nullptr;
     if (replaced) replaced_action = std::exchange(replaced_action_, nullptr);
     wake = std::exchange(taker_waiting_, false);
   }
   if (wake && ready_action_) ready_action_();
   if (replaced_action) replaced_action();
+  for (auto& action : actions) action();
 }
 
 bool MessageQueue::is_open() const {
@@ -237,12 +307,9 @@ std::size_t MessageQueue::bytes_at_overflow() const {
 bool MessageQueue::take(std::vector<Message>& out, std::size_t most) {
   std::lock_guard lock(budget_->mutex_);
   if (!open_) return false;
-  if (head_ == messages_.size()) {
-    taker_waiting_ = true;
-    return true;
-  }
+  const std::size_t before = out.size();
   for (; head_ < messages_.size() && most > 0; --most) {
-    if (messages_[head_].get() == waiting_host_list_) waiting_host_list_ = nullptr;
+    if (messages_[head_].get() == queued_list_) queued_list_ = nullptr;
     taken_.push_back(messages_[head_]);
     out.push_back(std::move(messages_[head_++]));
   }
@@ -253,14 +320,35 @@ bool MessageQueue::take(std::vector<Message>& out, std::size_t most) {
     messages_.erase(messages_.begin(), messages_.begin() + static_cast<std::ptrdiff_t>(head_));
     head_ = 0;
   }
+  if (messages_.empty() && most > 0 && list_ && list_may_go_locked()) {
+    list_taken_ = true;
+    taken_.push_back(list_);
+    out.push_back(std::move(list_));
+    list_ = nullptr;
+  }
+  if (out.size() == before) taker_waiting_ = true;
   return true;
 }
 
 void MessageQueue::written() {
-  std::lock_guard lock(budget_->mutex_);
-  for (const Message& message : taken_) release_locked(message);
-  taken_ = std::vector<Message>();
-  progress_at_.store(now_ticks(), std::memory_order_relaxed);
+  MemoryBudget::Actions actions;  // of a queue that its lane goes to
+  {
+    std::lock_guard lock(budget_->mutex_);
+    for (const Message& message : taken_) release_locked(message);
+    taken_ = std::vector<Message>();
+    progress_at_.store(now_ticks(), std::memory_order_relaxed);
+    if (std::exchange(list_taken_, false) && lane_) drop_lane_locked(actions);
+  }
+  for (auto& action : actions) action();
+}
+
+void MessageQueue::behind() {
+  MemoryBudget::Actions actions;  // of a queue that its lane goes to
+  {
+    std::lock_guard lock(budget_->mutex_);
+    if (list_taken_ && lane_) drop_lane_locked(actions);
+  }
+  for (auto& action : actions) action();
 }
 
 void MessageQueue::progressed(std::size_t bytes) {
@@ -276,6 +364,10 @@ std::shared_ptr<MessageQueue> make_message_queue(std::shared_ptr<MemoryBudget> b
 
 void queue_message(const QueueSender& sender, Message message, MessageQueue* origin) {
   sender->push(std::move(message), origin);
+}
+
+void queue_answer(const QueueSender& sender, Message message) {
+  sender->push_answer(std::move(message));
 }
 
 void queue_host_list(const QueueSender& sender, Message message, MessageQueue* cause) {

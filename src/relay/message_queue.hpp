@@ -14,16 +14,26 @@
 namespace trelmora::relay {
 
 // The outgoing queue of one connection: first in, first out, within its budget, with one exception:
-// a host-list update takes the place of an older one that still waits (not yet taken to be
-// written), at the end of the queue, so a queue holds at most one waiting update, the newest. Any
-// thread may put messages in; the connection's forwarder takes them out in batches and reports
+// the host-list update. The newest update waits in a place of its own, after every other frame that
+// waits: a new one takes the place of an older one still waiting (not yet taken to be written),
+// and it is taken only when nothing else waits and the queue has one of the budget's lanes
+// (`ListLanes`), which it keeps until the update is written or the client falls behind reading it
+// (`behind`). So an update never holds up the frames queued after it, and a receiver always ends
+// with the newest update. Two kinds of frame put a waiting update in the queue before themselves,
+// where it goes in turn, never waiting for a lane: an answer to the client's own frame
+// (`push_answer`), so that an update that follows a saver's "prefs-saved" is never older than its
+// save; and a frame made by the client whose join or save caused that update, so that the update
+// reaches the receiver before that client's later actions.
+//
+// Any thread may put messages in; the connection's forwarder takes them out in batches and reports
 // when it has written them. A message counts for its queue from its queueing until the forwarder
 // reports the batch that held it written. A queue chosen to make room closes: everything it holds
 // is let go, it counts as overflowed, and its overflow action runs once, on the thread that
-// charged. A closed queue drops what is put into it without notice.
+// charged. A closed queue drops what is put into it without notice, and gives back its lane.
 //
-// The queue holds no task of its taker: a `take` that finds it empty arms the ready action, which
-// then runs once, on the thread that queued, when a message arrives or the queue closes.
+// The queue holds no task of its taker: a `take` that finds nothing to take arms the ready action,
+// which then runs once, on the thread that queued or that freed a lane, when a message can be
+// taken or the queue closes.
 class MessageQueue {
  public:
   explicit MessageQueue(std::shared_ptr<MemoryBudget> budget);
@@ -41,9 +51,12 @@ class MessageQueue {
   // Queues `message`, made by the client of `origin` (none: by the relay itself), whose sending
   // it counts for.
   void push(Message message, MessageQueue* origin = nullptr);
-  // Queues the host-list update `message` at the end, in place of an older update still waiting
-  // here. It counts for the sending of `cause` (the client whose join or save sent it; none for
-  // the relay), and stays when `cause` goes.
+  // Queues the relay's answer to a frame of this queue's own client, after any host-list update
+  // waiting here.
+  void push_answer(Message message);
+  // Queues the host-list update `message` after everything else, in place of an older update still
+  // waiting here. It counts for the sending of `cause` (the client whose join or save sent it; none
+  // for the relay), and stays when `cause` goes.
   void push_host_list(Message message, MessageQueue* cause);
   void close();
   // Closes the queue because another connection has taken its place, and runs the replaced action
@@ -59,11 +72,15 @@ class MessageQueue {
   // the room could not be had: the queue has overflowed (its action runs) or was closed.
   bool hold_reading(std::size_t bytes);
 
-  // Moves up to `most` messages into `out`, oldest first. False when the queue has closed (nothing
-  // is taken then). Taking nothing from an open queue arms the ready action. One taker at a time.
+  // Moves up to `most` messages into `out`, oldest first, the waiting host-list update last if it
+  // has a lane. False when the queue has closed (nothing is taken then). Taking nothing from an
+  // open queue arms the ready action. One taker at a time.
   bool take(std::vector<Message>& out, std::size_t most);
   // The taker has written every message it took so far.
   void written();
+  // The client's socket takes no more for now: the rest of what was taken goes out as fast as the
+  // client reads, and a host-list update being written gives back its lane.
+  void behind();
   // The client has read something: `bytes` went out to it. Cheap, takes no lock; a mark of
   // progress every `progress_step` bytes.
   void progressed(std::size_t bytes);
@@ -72,13 +89,26 @@ class MessageQueue {
   friend class MemoryBudget;
   // Closes an open queue, wakes its taker, and runs the replaced action if `replaced`.
   void end(bool replaced);
+  enum class Kind { Frame, Answer, HostList };
   // The caller holds the budget's mutex.
-  void close_locked();
+  void close_locked(MemoryBudget::Actions& actions);
+  // The bytes waiting that the client is to read now: a host-list update waiting for a lane is
+  // held back by the relay, not by the client.
+  std::size_t ready_bytes_locked() const;
+  // True when the waiting update may be taken: the queue has a lane, or gets one now; otherwise it
+  // waits for one.
+  bool list_may_go_locked();
+  // The client that made `message` while its queue is open, or none.
+  MessageQueue* cause_of(const Message& message) const;
+  // A lane freed elsewhere is this queue's now.
+  void grant_lane_locked(MemoryBudget::Actions& actions);
+  // Gives back its lane, or stops waiting for one.
+  void drop_lane_locked(MemoryBudget::Actions& actions);
   void overflow_locked(CloseReason reason, MemoryBudget::Actions& actions);
   void release_locked(const Message& message);
   void drop_made_by_locked(const MessageQueue* origin);
-  void push_entry(Message message, MessageQueue* origin, bool host_list);
-  void push_locked(Message message, MessageQueue* origin, bool host_list,
+  void push_entry(Message message, MessageQueue* origin, Kind kind);
+  void push_locked(Message message, MessageQueue* origin, Kind kind,
                    MemoryBudget::Actions& actions);
 
   const std::shared_ptr<MemoryBudget> budget_;
@@ -91,7 +121,11 @@ class MessageQueue {
   std::size_t made_ = 0;        // texts in the budget made by this client
   std::atomic<MemoryBudget::Clock::rep> progress_at_{0};  // its last read, or bytes began to wait
   std::atomic<std::size_t> progress_bytes_{0};            // taken since the last mark
-  const std::string* waiting_host_list_ = nullptr;        // in `messages_`, not yet taken
+  Message list_;                              // the newest host-list update, after everything else
+  const std::string* queued_list_ = nullptr;  // or one put in `messages_`, not yet taken
+  bool lane_ = false;                         // it holds one of the budget's lanes
+  bool lane_waiting_ = false;                 // it waits for one
+  bool list_taken_ = false;                   // an update is in `taken_`
   std::size_t bytes_at_overflow_ = 0;
   bool open_ = true;
   bool overflowed_ = false;
@@ -107,6 +141,8 @@ std::shared_ptr<MessageQueue> make_message_queue(std::shared_ptr<MemoryBudget> b
 // Queues without waiting; a closed queue drops the message without notice. `origin`: the queue of
 // the client that made the message, none for the relay's own frames.
 void queue_message(const QueueSender& sender, Message message, MessageQueue* origin = nullptr);
+// Queues an answer to the frame of the client of `sender` (see `MessageQueue::push_answer`).
+void queue_answer(const QueueSender& sender, Message message);
 // Queues a host-list update (see `MessageQueue::push_host_list`).
 void queue_host_list(const QueueSender& sender, Message message, MessageQueue* cause);
 bool queue_closed(const QueueSender& sender);

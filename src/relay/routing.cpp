@@ -32,9 +32,9 @@ void answer_save(const Result<void>& outcome, const QueueSender& own_sender,
     err_line("Failed to save prefs: " + outcome.error());
     frame = error_frame("Failed to save preferences: " + outcome.error());
   }
-  queue_message(own_sender,
-                Message(new std::string(std::move(frame)),
-                        [held = std::move(held)](const std::string* text) { delete text; }));
+  queue_answer(own_sender,
+               Message(new std::string(std::move(frame)),
+                       [held = std::move(held)](const std::string* text) { delete text; }));
 }
 
 asio::awaitable<void> route_action(std::optional<CompactData> data,

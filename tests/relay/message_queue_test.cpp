@@ -24,8 +24,8 @@ Message text_of(std::size_t size) {
 
 // Clients of one budget by name, each with its queue, and the reason each overflowed.
 struct Clients {
-  Clients(std::size_t limit, std::chrono::milliseconds unread_after)
-      : budget(std::make_shared<MemoryBudget>(limit, unread_after)) {}
+  Clients(std::size_t limit, std::chrono::milliseconds unread_after, std::size_t lanes = 4)
+      : budget(std::make_shared<MemoryBudget>(limit, unread_after, lanes)) {}
 
   MessageQueue& operator[](const std::string& name) {
     auto& queue = queues[name];
@@ -157,8 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Host-list updates in one receiver's queue: what the receiver gets, in order, when it takes
-// everything after the steps. Each step: "+x" a frame x, "Lx" the host list x, "take" the receiver
-// takes what waits (to write it), "written" reports it written.
+// everything after the steps. Each step: "+x" a frame x of another client, "Jx" a frame x of the
+// client whose join sent the lists, "!x" the relay's answer x to the receiver's own frame, "Lx" the
+// host list x, "take" the receiver takes what waits (to write it), "written" reports it written.
 struct HostListCase {
   std::string name;
   std::vector<std::string> steps;
@@ -185,6 +186,10 @@ TEST_P(HostListTest, ANewerListTakesThePlaceOfOneStillWaiting) {
       auto text = std::make_shared<const std::string>(step.substr(1));
       if (step[0] == 'L') {
         receiver.push_host_list(text, &clients["J"]);
+      } else if (step[0] == 'J') {
+        receiver.push(text, &clients["J"]);
+      } else if (step[0] == '!') {
+        receiver.push_answer(text);
       } else {
         receiver.push(text, &clients["S"]);
       }
@@ -205,14 +210,22 @@ TEST_P(HostListTest, ANewerListTakesThePlaceOfOneStillWaiting) {
 INSTANTIATE_TEST_SUITE_P(
     Queue, HostListTest,
     ::testing::Values(
-        HostListCase{"one list", {"+a", "L1", "+b"}, {"a", "1", "b"}},
+        HostListCase{"a list goes after the frames that wait", {"+a", "L1", "+b"}, {"a", "b", "1"}},
+        HostListCase{
+            "a frame of the list's cause goes after it", {"+a", "L1", "Jb"}, {"a", "1", "b"}},
         HostListCase{"the newer goes at the end", {"L1", "+a", "L2", "+b", "L3"}, {"a", "b", "3"}},
-        HostListCase{"one being written stays", {"L1", "+a", "take", "L2"}, {"1", "a", "2"}},
+        HostListCase{"one being written stays", {"L1", "take", "+a", "L2"}, {"1", "a", "2"}},
         HostListCase{
             "written, then a newer", {"L1", "take", "written", "+a", "L2"}, {"1", "a", "2"}},
         HostListCase{"the saver's answer is followed by a list no older than its save",
                      {"L1", "+saved", "L2", "+x", "L3"},
-                     {"saved", "x", "3"}}),
+                     {"saved", "x", "3"}},
+        HostListCase{"an answer takes the waiting list before it",
+                     {"L1", "!saved", "take", "L2"},
+                     {"1", "saved", "2"}},
+        HostListCase{"a list put before an answer is still replaced by a newer one",
+                     {"L1", "!saved", "L2", "+x"},
+                     {"saved", "x", "2"}}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) {
@@ -249,7 +262,66 @@ TEST(MemoryBudgetTest, HostListsCountForTheirCauseAndStayWhenItGoes) {
     clients["R" + std::to_string(i)].take(taken, 10);
     ASSERT_EQ(taken.size(), 1u);
     EXPECT_EQ(*taken[0], *last);
+    clients["R" + std::to_string(i)].written();  // its lane goes to the next
   }
+}
+
+// Host lists are begun in the budget's lanes: a receiver whose list finds none free waits in turn,
+// its other frames never wait, and a lane goes to the next receiver when its list is written, when
+// its receiver falls behind reading it, or when its receiver goes.
+TEST(ListLanesTest, ListsWaitForALaneInTurnAndOtherFramesNever) {
+  Clients clients(1 << 20, 1h, /*lanes=*/1);
+  std::map<std::string, int> woken;
+  for (const char* name : {"A", "B", "C", "D"}) {
+    clients[name].on_ready([&woken, name] { ++woken[name]; });
+  }
+  auto take = [&](const std::string& name) {
+    std::vector<Message> taken;
+    EXPECT_TRUE(clients[name].take(taken, 100));
+    std::string texts;
+    for (const Message& text : taken) texts += *text;
+    return texts;
+  };
+  for (const char* name : {"A", "B", "C", "D"}) EXPECT_EQ(take(name), "");  // idle, waiting
+  auto list = std::make_shared<const std::string>("L");
+  for (const char* name : {"A", "B", "C", "D"}) clients[name].push_host_list(list, nullptr);
+  EXPECT_EQ(woken, (std::map<std::string, int>{{"A", 1}}));  // only A has the lane
+  EXPECT_EQ(take("A"), "L");
+  EXPECT_EQ(take("B"), "");
+  clients["B"].push(std::make_shared<const std::string>("x"), &clients["A"]);
+  EXPECT_EQ(woken["B"], 1);
+  EXPECT_EQ(take("B"), "x");  // its frame does not wait for the lane
+  clients["B"].written();
+  EXPECT_EQ(take("B"), "");
+  clients["A"].written();  // the lane goes to B, which asked for it first
+  EXPECT_EQ(woken, (std::map<std::string, int>{{"A", 1}, {"B", 2}}));
+  EXPECT_EQ(take("B"), "L");
+  clients["B"].behind();  // B reads slowly: C has the lane while B's list is still written
+  EXPECT_EQ(woken["C"], 1);
+  EXPECT_EQ(take("C"), "L");
+  clients["C"].close();  // C goes while it writes: D has the lane
+  EXPECT_EQ(woken["D"], 1);
+  EXPECT_EQ(take("D"), "L");
+  clients["B"].written();
+  clients["D"].written();
+  EXPECT_EQ(clients.budget->held(), 0u);
+}
+
+// A receiver whose list waits for a lane has nothing to read yet: it is not the one let go for
+// not reading, however long the list has waited.
+TEST(ListLanesTest, AListWaitingForALaneDoesNotMakeItsReceiverUnread) {
+  Clients clients(4000, 0ms, /*lanes=*/1);
+  auto list = std::make_shared<const std::string>(1500, 'L');
+  clients["A"].push_host_list(list, nullptr);
+  clients["B"].push_host_list(list, nullptr);
+  std::vector<Message> taken;
+  clients["A"].take(taken, 100);
+  ASSERT_EQ(taken.size(), 1u);  // A writes its list; B's waits for the lane
+  clients["B"].take(taken, 100);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_FALSE(clients["S"].hold_reading(3000));  // more than fits: the unread one goes
+  EXPECT_EQ(clients.overflowed, (std::map<std::string, CloseReason>{{"A", CloseReason::Unread},
+                                                                    {"S", CloseReason::Sender}}));
 }
 
 }  // namespace
