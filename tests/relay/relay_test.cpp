@@ -434,5 +434,44 @@ TEST_F(RelayTest, FramesBeforeTheJoinDoNotExtendTheJoinLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, server.limits().join_timeout + 1500ms);
 }
 
+// Host-list updates are begun in a few lanes shared by all receivers. A client that has stopped
+// reading, whose update does not fit in its socket, gives its lane back: the others still get
+// theirs.
+TEST(HostListLanesTest, AClientThatDoesNotReadHoldsNoLaneFromTheOthers) {
+  TempHome home;
+  RelayLimits limits = test_limits();
+  limits.host_list_lanes = 1;
+  // One name longer than what the sockets of a client that does not read take in.
+  const std::string long_name(std::size_t{8} * 1024 * 1024, 'N');
+  limits.host_name_bytes = long_name.size();
+  limits.join_message_bytes = long_name.size() + 1024;
+  RelayServer server(free_port(), limits);
+  auto hosts_in = [](const std::optional<std::string>& update) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; update && (at = update->find("\"hostName\"", at)) != std::string::npos;
+         ++at) {
+      ++count;
+    }
+    return count;
+  };
+
+  Client big(server.port());
+  big.join(long_name);
+  EXPECT_EQ(hosts_in(big.next(30s)), 1u);
+
+  Client silent(server.port());  // reads nothing after its "connected"
+  silent.join("SILENT");
+  EXPECT_EQ(hosts_in(big.next(30s)), 2u);
+
+  Client late(server.port());
+  late.join("LATE");
+  EXPECT_EQ(hosts_in(late.next(30s)), 3u);
+  // The first client ends with the newest list too.
+  std::optional<std::string> update;
+  do update = big.next(30s);
+  while (update && hosts_in(update) < 3);
+  EXPECT_EQ(hosts_in(update), 3u);
+}
+
 }  // namespace
 }  // namespace trelmora::relay::testing
