@@ -87,20 +87,28 @@ bool MessageQueue::list_may_go_locked() {
   return false;
 }
 
-void MessageQueue::grant_lane_locked(MemoryBudget::Actions& actions) {
+bool MessageQueue::accept_lane_locked(MemoryBudget::Actions& actions) {
   lane_waiting_ = false;
+  // A taker that is writing a batch may be stuck behind a client that does not read: it asks
+  // again when it next takes.
+  if (!taker_waiting_) return false;
+  taker_waiting_ = false;
   lane_ = true;
   // Its update is the client's to read from now on.
   if (head_ == messages_.size() && taken_.empty()) {
     progress_at_.store(now_ticks(), std::memory_order_relaxed);
   }
-  if (std::exchange(taker_waiting_, false) && ready_action_) actions.push_back(ready_action_);
+  if (ready_action_) actions.push_back(ready_action_);
+  return true;
 }
 
 void MessageQueue::drop_lane_locked(MemoryBudget::Actions& actions) {
   if (lane_) {
     lane_ = false;
-    if (MessageQueue* next = budget_->lanes_.release()) next->grant_lane_locked(actions);
+    ListLanes& lanes = budget_->lanes_;
+    for (MessageQueue* next = lanes.release(); next != nullptr; next = lanes.release()) {
+      if (next->accept_lane_locked(actions)) break;
+    }
   } else if (lane_waiting_) {
     lane_waiting_ = false;
     budget_->lanes_.forget(this);

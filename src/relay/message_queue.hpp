@@ -100,8 +100,9 @@ class MessageQueue {
   bool list_may_go_locked();
   // The client that made `message` while its queue is open, or none.
   MessageQueue* cause_of(const Message& message) const;
-  // A lane freed elsewhere is this queue's now.
-  void grant_lane_locked(MemoryBudget::Actions& actions);
+  // A lane freed elsewhere is offered to this queue, which stops waiting for one: it takes it when
+  // its taker waits (and wakes it), and declines it (false) while its taker writes a batch.
+  bool accept_lane_locked(MemoryBudget::Actions& actions);
   // Gives back its lane, or stops waiting for one.
   void drop_lane_locked(MemoryBudget::Actions& actions);
   void overflow_locked(CloseReason reason, MemoryBudget::Actions& actions);

@@ -291,19 +291,19 @@ TEST(ListLanesTest, ListsWaitForALaneInTurnAndOtherFramesNever) {
   clients["B"].push(std::make_shared<const std::string>("x"), &clients["A"]);
   EXPECT_EQ(woken["B"], 1);
   EXPECT_EQ(take("B"), "x");  // its frame does not wait for the lane
-  clients["B"].written();
-  EXPECT_EQ(take("B"), "");
-  clients["A"].written();  // the lane goes to B, which asked for it first
-  EXPECT_EQ(woken, (std::map<std::string, int>{{"A", 1}, {"B", 2}}));
-  EXPECT_EQ(take("B"), "L");
-  clients["B"].behind();  // B reads slowly: C has the lane while B's list is still written
-  EXPECT_EQ(woken["C"], 1);
+  clients["A"].written();     // B writes a batch (its client may not read): the lane goes to C
+  EXPECT_EQ(woken, (std::map<std::string, int>{{"A", 1}, {"B", 1}, {"C", 1}}));
   EXPECT_EQ(take("C"), "L");
-  clients["C"].close();  // C goes while it writes: D has the lane
+  clients["B"].written();
+  EXPECT_EQ(take("B"), "");  // B asks again, after D
+  clients["C"].behind();     // C reads slowly: D has the lane while C's list is still written
   EXPECT_EQ(woken["D"], 1);
   EXPECT_EQ(take("D"), "L");
+  clients["D"].close();  // D goes while it writes: B has the lane
+  EXPECT_EQ(woken["B"], 2);
+  EXPECT_EQ(take("B"), "L");
   clients["B"].written();
-  clients["D"].written();
+  clients["C"].written();
   EXPECT_EQ(clients.budget->held(), 0u);
 }
 
