@@ -131,8 +131,9 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
   const auto settings = std::make_shared<const ConnectionSettings>(ConnectionSettings{
-      port, limits, std::make_shared<MemoryBudget>(limits.budget_bytes, limits.unread_after,
-                                            limits.host_list_lanes),
+      port, limits,
+      std::make_shared<MemoryBudget>(limits.budget_bytes, limits.unread_after,
+                                     limits.host_list_lanes),
       std::make_shared<WaitingRoom>(), large_messages, asio::make_strand(large_messages),
       std::make_shared<MemoryReturn>(large_messages, limits.memory_return_pause)});
   // Every connection of this server runs on one strand: a frame passes from its sender to its
