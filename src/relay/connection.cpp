@@ -205,7 +205,7 @@ asio::awaitable<Connection::Handled> Connection::handle_message(std::shared_ptr<
   const std::size_t size = text.size();
   Handled handled;
   try {
-    if (!hold_for_handling(*self, text.capacity() + 3 * size)) {
+    if (!hold_for_handling(*self, parsing_bytes(text.capacity(), size))) {
       handled.go_on = false;
       co_return handled;
     }

@@ -17,9 +17,11 @@ struct RelayLimits {
   // 1009; messages that together take more end it as a failed join does.
   std::size_t join_message_bytes = std::size_t{64} * 1024;
   // Bytes that the clients together may make the relay hold: the frames waiting in their queues
-  // and the messages they are still sending: four messages of the largest size a client may send.
-  // Past it, a client is let go to make room (see `MemoryBudget`).
-  std::size_t budget_bytes = std::size_t{4} * 256 * 1024 * 1024;
+  // and the messages they are still sending. Parsing a message holds about four times its size
+  // (`parsing_bytes`): room to parse one of the largest size a client may send, and as much as
+  // that message again for everyone else. Past it, a client is let go to make room (see
+  // `MemoryBudget`).
+  std::size_t budget_bytes = std::size_t{5} * 256 * 1024 * 1024;
   // A receiver for which bytes have waited this long without it reading any is the first to be
   // let go when the budget needs room.
   std::chrono::milliseconds unread_after{2000};

@@ -63,6 +63,14 @@ void read_message(std::shared_ptr<Connection> connection,
 // A message read in the first read is small and charged nothing.
 bool hold_for_handling(Connection& connection, std::size_t bytes);
 
+// The most that parsing a message of `size` bytes, whose text takes `text_capacity`, holds at once:
+// its text, its data's compact text (about as long as the message), while an object's members
+// are put in order a copy of that object, and four bytes per member (a member takes at least
+// five): about four times the message, whatever its shape.
+constexpr std::size_t parsing_bytes(std::size_t text_capacity, std::size_t size) {
+  return text_capacity + 3 * size;
+}
+
 // The handling of the last Text item has ended: its room no longer counts.
 void message_handled(Connection& connection);
 

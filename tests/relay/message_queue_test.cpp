@@ -3,6 +3,8 @@
 // count after every step.
 #include "relay/message_queue.hpp"
 #include "relay/budget.hpp"
+#include "relay/limits.hpp"
+#include "relay/reading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +266,21 @@ TEST(MemoryBudgetTest, HostListsCountForTheirCauseAndStayWhenItGoes) {
     EXPECT_EQ(*taken[0], *last);
     clients["R" + std::to_string(i)].written();  // its lane goes to the next
   }
+}
+
+TEST(MemoryBudgetTest, AMessageOfTheLargestSizeIsParsedBesideOthersWithTheProductsLimits) {
+  // The budget and the message limit as the product has them; nobody is unread meanwhile.
+  const RelayLimits limits;
+  Clients clients(limits.budget_bytes, 1h);
+  // Frames wait for readers, and another client is reading a message of its own.
+  Message waiting = text_of(std::size_t{1} << 20);
+  for (const char* name : {"A", "B", "C"}) clients[name].push(waiting, &clients["OTHER"]);
+  ASSERT_TRUE(clients["OTHER"].hold_reading(std::size_t{16} << 20));
+  // A message at the limit, its text just as long, is parsed: its sender is not let go.
+  EXPECT_TRUE(
+      clients["LARGE"].hold_reading(parsing_bytes(limits.message_bytes, limits.message_bytes)));
+  EXPECT_TRUE(clients.overflowed.empty());
+  clients.check_bound();
 }
 
 // Host lists are begun in the budget's lanes: a receiver whose list finds none free waits in turn,
