@@ -35,8 +35,9 @@ std::string join_frame(const std::string& name) {
   return client_frame(R"({"type":"join-trelmora","data":{"hostName":")" + name + R"("}})");
 }
 
-// The kinds of host names of 256 bytes: letters, or control characters (each written as a
-// six-byte escape in the JSON text, as a relay that writes names again must write it too).
+// The kinds of host names of 256 bytes as written in the JSON text, the most a join may name:
+// letters, or control characters (each written as a six-byte escape, as a relay that writes names
+// again must write it too; a name of 256 of them is refused).
 enum class Names { Letters, Control };
 
 // A name of 256 bytes that starts with `start`, as written between the quotes of a JSON text.
@@ -45,7 +46,7 @@ std::string long_name(const std::string& start, Names names = Names::Letters) {
   if (names == Names::Letters) {
     name.resize(256, 'N');
   } else {
-    for (std::size_t i = name.size(); i < 256; ++i) name += "\\u0001";
+    while (name.size() + 6 <= 256) name += "\\u0001";
   }
   return name;
 }
