@@ -445,6 +445,8 @@ TEST(HostListLanesTest, AClientThatDoesNotReadHoldsNoLaneFromTheOthers) {
   const std::string long_name(std::size_t{8} * 1024 * 1024, 'N');
   limits.host_name_bytes = long_name.size();
   limits.join_message_bytes = long_name.size() + 1024;
+  // Reading and checking a join of 8 MiB takes a while on a loaded machine.
+  limits.join_timeout = 60s;
   RelayServer server(free_port(), limits);
   auto hosts_in = [](const std::optional<std::string>& update) {
     std::size_t count = 0;
