@@ -80,6 +80,10 @@ asio::awaitable<void> Connection::send_close_and_pause(std::shared_ptr<Connectio
     self->closing_ = true;
     auto closed = co_await (self->ws_.async_close(websocket::close_reason{}, use_tuple) ||
                             pause.async_wait(use_tuple));
+    // Nothing of its queue goes out after the Close: the queue closes now, not when its taker
+    // would next take (a host-list update waiting for a lane may never be taken), so that a join
+    // that finds the host list full prunes its entry, and a lane it holds goes to another.
+    self->queue_->close();
     if (closed.index() == 1) co_return;  // the pause has passed
   }
   co_await pause.async_wait(use_tuple);

@@ -475,5 +475,36 @@ TEST(HostListLanesTest, AClientThatDoesNotReadHoldsNoLaneFromTheOthers) {
   EXPECT_EQ(hosts_in(update), 3u);
 }
 
+// A host that has left counts as gone once its connection has sent its Close, not only after the
+// pause that follows: a join that finds the host list full of such hosts is let in. (Host-list
+// updates that wait for a lane are never written to a host that has left, so no failed write
+// tells the relay it has gone.)
+TEST(HostListFullTest, AHostThatHasLeftDoesNotKeepANewcomerOut) {
+  TempHome home;
+  RelayLimits limits = test_limits();
+  limits.max_hosts = 2;
+  limits.close_pause = 60s;  // the entry of the host that left is removed only after this
+  RelayServer server(free_port(), limits);
+  Client a(server.port());
+  const std::string a_id = a.join("A");
+  Client b(server.port());
+  b.join("B");
+  b.close();  // returns once the relay's Close has come
+
+  // The relay may still be finishing the Close when the first try is made: try again, well
+  // within the pause.
+  std::unique_ptr<Client> c;
+  std::optional<std::string> connected;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       !connected && std::chrono::steady_clock::now() < deadline;) {
+    c = std::make_unique<Client>(server.port());
+    c->send(join_frame("C"));
+    connected = c->next();  // none: refused, the list full
+  }
+  ASSERT_TRUE(connected.has_value());
+  const std::string c_id = nlohmann::json::parse(*connected)["data"].value("id", "");
+  EXPECT_EQ(c->next(), hosts_update({{"A", a_id}, {"C", c_id}}));
+}
+
 }  // namespace
 }  // namespace trelmora::relay::testing
