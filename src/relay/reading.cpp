@@ -12,6 +12,7 @@
 
 #include "relay/connection.hpp"
 #include "relay/output.hpp"
+#include "relay/turns.hpp"
 
 namespace trelmora::relay {
 namespace {
@@ -147,7 +148,16 @@ void read_rest(std::shared_ptr<Connection> connection,
           done(finish_read(*connection, ec));
           return;
         }
-        read_rest(std::move(connection), std::move(done));
+        if (size <= TURN_BYTES) {
+          read_rest(std::move(connection), std::move(done));
+          return;
+        }
+        // A large step: the other connections' steps go first (see `turns.hpp`).
+        auto strand = ws.get_executor();
+        after_turns(std::move(strand), turns_for(size) - 1,
+                    [connection = std::move(connection), done = std::move(done)]() mutable {
+                      read_rest(std::move(connection), std::move(done));
+                    });
       });
 }
 
