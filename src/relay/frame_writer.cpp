@@ -8,6 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "relay/turns.hpp"
+
 namespace trelmora::relay {
 namespace {
 
@@ -106,7 +108,7 @@ void FrameWriter::start_writing() {
 // One system call's worth: what it leaves unwritten goes in the next, after the client has read.
 // The call never waits: what the socket does not take at once is written once it can take more,
 // and the client counts as behind (`on_behind`) meanwhile. The next step runs in a handler of its
-// own, so that the other connections' handlers run between two steps.
+// own, after as many turns of the other connections' handlers as the bytes written are worth.
 void FrameWriter::write_more() {
   step_.clear();
   std::size_t bytes = 0;
@@ -130,7 +132,8 @@ void FrameWriter::write_more() {
     return;
   }
   if (!ec && size < bytes && behind_) behind_();
-  asio::post(next_.get_executor(), [this, keep = owner_.lock(), ec, size] { advance(ec, size); });
+  after_turns(next_.get_executor(), turns_for(size),
+              [this, keep = owner_.lock(), ec, size] { advance(ec, size); });
 }
 
 void FrameWriter::advance(boost::system::error_code ec, std::size_t size) {
