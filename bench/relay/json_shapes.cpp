@@ -1,8 +1,19 @@
 #include "json_shapes.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace trelmora::bench {
+namespace {
+
+// `[item,item,...,item]`, as long as whole items keep it shorter than `bytes`.
+std::string repeated_items(std::string_view item, std::size_t bytes) {
+  std::string data = "[";
+  while (data.size() + item.size() + 1 < bytes) (data += item) += ',';
+  return (data += item) += ']';
+}
+
+}  // namespace
 
 std::string small_objects(std::size_t bytes) {
   std::string data = R"({"items":[)";
@@ -15,9 +26,7 @@ std::string small_objects(std::size_t bytes) {
 }
 
 std::string empty_objects(std::size_t bytes) {
-  std::string data = "[";
-  while (data.size() + 3 < bytes) data += "{},";
-  return data + "{}]";
+  return repeated_items("{}", bytes);
 }
 
 std::string numbers(std::size_t bytes) {
@@ -36,9 +45,7 @@ std::string long_string(std::size_t bytes) {
 }
 
 std::string empty_arrays(std::size_t bytes) {
-  std::string data = "[";
-  while (data.size() + 3 < bytes) data += "[],";
-  return data + "[]]";
+  return repeated_items("[]", bytes);
 }
 
 std::string unsorted_keys(std::size_t bytes) {
@@ -51,9 +58,7 @@ std::string unsorted_keys(std::size_t bytes) {
 }
 
 std::string long_numbers(std::size_t bytes) {
-  std::string data = "[";
-  while (data.size() + 5 < bytes) data += "1e15,";
-  return data + "1e15]";
+  return repeated_items("1e15", bytes);
 }
 
 std::string escapes(std::size_t bytes) {
