@@ -875,6 +875,13 @@ void save_run(const Options& options, Server& server) {
 
 }  // namespace
 
+// A flag it does not know, or one without its value: nothing is run.
+int usage_error(std::string_view flag) {
+  std::fprintf(stderr, "bench_relay: unknown option or missing value: %.*s\n",
+               static_cast<int>(flag.size()), flag.data());
+  return 2;
+}
+
 int main(int argc, char** argv) {
   Options options;
   options.harness = (std::filesystem::path(argv[0]).parent_path() / "relay-harness").string();
@@ -917,7 +924,10 @@ int main(int argc, char** argv) {
       options.table_memory_mib = std::atol(value);
     else if (flag == "--table-message-mib")
       options.table_message_mib = std::atol(value);
+    else
+      return usage_error(flag);
   }
+  if (argc % 2 == 0) return usage_error(argv[argc - 1]);  // a flag without its value
   // The table's cases take minutes: only when asked for.
   if (options.only == "table") {
     std::vector<trelmora::bench::Build> builds;
