@@ -1,8 +1,10 @@
 #include "relay/join.hpp"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <sodium.h>
@@ -26,14 +28,12 @@ void ensure_sodium() {
   });
 }
 
-char draw_id_char() {
-  for (;;) {
-    std::uint32_t v = randombytes_random();
-    std::uint64_t m = static_cast<std::uint64_t>(v) * 36u;
-    if (static_cast<std::uint32_t>(m) == UINT32_MAX - 3u) continue;  // 2^32 - 4: rejected
-    auto k = static_cast<unsigned>(m >> 32);
-    return k < 10 ? static_cast<char>('0' + k) : static_cast<char>('a' + (k - 10));
-  }
+// The character that one draw stands for, or nothing for the draw that is thrown away.
+std::optional<char> id_char(std::uint32_t v) {
+  std::uint64_t m = static_cast<std::uint64_t>(v) * 36u;
+  if (static_cast<std::uint32_t>(m) == UINT32_MAX - 3u) return std::nullopt;  // 2^32 - 4
+  auto k = static_cast<unsigned>(m >> 32);
+  return k < 10 ? static_cast<char>('0' + k) : static_cast<char>('a' + (k - 10));
 }
 
 // The bytes of `text` written as a JSON string, without its quotes.
@@ -51,8 +51,16 @@ Message make_message(std::string text) {
 
 std::string generate_client_id() {
   ensure_sodium();
-  std::string id(CLIENT_ID_LENGTH, '0');
-  for (char& c : id) c = draw_id_char();
+  // The draws of a whole id at once: the generator asks the system once per call.
+  std::array<std::uint32_t, CLIENT_ID_LENGTH> draws;
+  std::string id;
+  while (id.size() < CLIENT_ID_LENGTH) {
+    randombytes_buf(draws.data(), sizeof draws);
+    for (std::uint32_t v : draws) {
+      if (id.size() == CLIENT_ID_LENGTH) break;
+      if (auto c = id_char(v)) id += *c;
+    }
+  }
   return id;
 }
 
