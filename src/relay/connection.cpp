@@ -143,6 +143,9 @@ Connection::read_upgrade_request(std::optional<error_code>& failure) {
   auto read =
       co_await (http::async_read(ws_.next_layer().next_layer(), buffer, parser, use_tuple) ||
                 limit.async_wait(use_tuple));
+  // What follows the read, the answer or the end, waits for its turn as every step before the
+  // join does.
+  co_await lobby_turn(settings_->lobby);
   if (read.index() == 1) {  // the read was cancelled at the limit
     failure = beast::error::timeout;
     co_return std::nullopt;
@@ -447,6 +450,7 @@ asio::awaitable<std::optional<std::string>> Connection::join(std::shared_ptr<Con
     }
   }
   if (ended != JoinOutcome::Joined) {
+    co_await lobby_turn(self->settings_->lobby);
     switch (ended) {
       case JoinOutcome::PageNameRefused:
         closing_line(self->peer_text_, CloseReason::PageNameRefused);
@@ -479,9 +483,11 @@ void Connection::start_message_loop(std::string host_name) {
 // The life of one connection up to its message loop: upgraded, given its queue, joined. A failure
 // that ends it is given to the caller, which writes its line.
 asio::awaitable<Result<void>> Connection::run(std::shared_ptr<Connection> self) {
+  co_await lobby_turn(self->settings_->lobby);
   auto upgraded = co_await self->upgrade();
   if (!upgraded) co_return std::unexpected(std::move(upgraded.error()));
   if (!*upgraded) co_return Result<void>{};
+  co_await lobby_turn(self->settings_->lobby);
   self->wire_queue();
   auto host_name = co_await join(self);
   if (host_name) self->start_message_loop(std::move(*host_name));

@@ -21,6 +21,7 @@
 #include "relay/frame_writer.hpp"
 #include "relay/host_list.hpp"
 #include "relay/limits.hpp"
+#include "relay/lobby.hpp"
 #include "relay/locks.hpp"
 #include "relay/memory_return.hpp"
 #include "relay/message_queue.hpp"
@@ -43,6 +44,8 @@ struct ConnectionSettings {
   // text of one that long grows: one at a time.
   asio::any_io_executor serial_messages;
   std::shared_ptr<MemoryReturn> memory_return;  // asked after every connection's end
+  // Where a connection that has not joined waits before each step of its own (`lobby.hpp`).
+  std::weak_ptr<Lobby> lobby;
 };
 
 // One connection and its own state. Every operation on it runs on the connection's strand (the

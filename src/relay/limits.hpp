@@ -49,6 +49,10 @@ struct RelayLimits {
   // `ListLanes`): few enough that a small frame never waits long behind them on the relay's
   // thread, enough that every host soon has the newest list.
   std::size_t host_list_lanes = 4;
+  // Steps of connections that have not joined (an upgrade, the start of a join, a message before
+  // the join) that run between two turns of everything else on the relay's thread (`Lobby`):
+  // a flood of connections delays a joined host's frame by at most this many.
+  std::size_t lobby_steps_per_turn = 8;
   // Queued frames that one write to a client's socket carries at most: many small frames per
   // system call, and a batch is let go soon after it is written.
   std::size_t frames_per_write = 32;

@@ -130,15 +130,17 @@ asio::awaitable<void> start_relay_server(unsigned short port, RelayLimits limits
   const ListeningHere listening(port);
   out_line("WebSocket server is running on ws://localhost:" + std::to_string(port));
 
+  // Every connection of this server runs on one strand: a frame passes from its sender to its
+  // receivers without waking another thread.
+  const asio::any_io_executor relay_strand = make_relay_strand(ex);
+  // Held here alone: when the server ends, the connections waiting in it go.
+  const auto lobby = std::make_shared<Lobby>(relay_strand, limits.lobby_steps_per_turn);
   const auto settings = std::make_shared<const ConnectionSettings>(ConnectionSettings{
       port, limits,
       std::make_shared<MemoryBudget>(limits.budget_bytes, limits.unread_after,
                                      limits.host_list_lanes),
       std::make_shared<WaitingRoom>(), large_messages, asio::make_strand(large_messages),
-      std::make_shared<MemoryReturn>(large_messages, limits.memory_return_pause)});
-  // Every connection of this server runs on one strand: a frame passes from its sender to its
-  // receivers without waking another thread.
-  const asio::any_io_executor relay_strand = make_relay_strand(ex);
+      std::make_shared<MemoryReturn>(large_messages, limits.memory_return_pause), lobby});
   asio::steady_timer pause(ex);
   bool failing = false;  // a passing failure has been reported and no accept succeeded since
   for (;;) {

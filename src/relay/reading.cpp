@@ -213,7 +213,10 @@ asio::awaitable<ReadItem> read_for_join(std::shared_ptr<Connection> connection) 
     message_handled(*connection);  // the join's frame is small and read at once
     result->try_send(error_code{}, std::move(item));
   });
-  co_return co_await result->async_receive(asio::use_awaitable);
+  auto item = co_await result->async_receive(asio::use_awaitable);
+  // Handling it waits for its turn as every step before the join does.
+  co_await lobby_turn(connection->reading_parts().settings.lobby);
+  co_return item;
 }
 
 }  // namespace trelmora::relay
