@@ -1220,6 +1220,9 @@ class FloodsTest(unittest.TestCase):
             await a.send('{"type":"join-trelmora","data":{"hostName":"A"}}')
             b = await websockets.connect(uri, max_size=None)
             await b.send('{"type":"join-trelmora","data":{"hostName":"B"}}')
+            # Sent before B has joined, an action would find nobody to go to.
+            while json.loads(await b.recv())["type"] != "connected":
+                pass
             for i in range(sent):
                 await a.send(json.dumps({"type": "x", "to": "B", "data": {"n": i}}))
             got = 0
