@@ -2,16 +2,17 @@
 // turn what else waits on the relay's strand.
 #include "relay/lobby.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <gtest/gtest.h>
 
 namespace trelmora::relay {
 namespace {
@@ -49,9 +50,8 @@ TEST(LobbyTest, AHandlerQueuedBehindAFloodWaitsForOneTurnOfTheLobby) {
                      asio::detached);
     }
     // A joined host's frame, queued once every task waits for its first turn.
-    asio::post(tasks.strand, [&] {
-      asio::post(tasks.strand, [&] { tasks.order.push_back("frame"); });
-    });
+    asio::post(tasks.strand,
+               [&] { asio::post(tasks.strand, [&] { tasks.order.push_back("frame"); }); });
     tasks.io.run();
 
     ASSERT_EQ(tasks.order.size(), std::size_t(c.tasks * c.steps) + 1);
