@@ -42,8 +42,9 @@ struct RelayLimits {
   // A longer message is read into a text of its own at most this much per read, so that one read
   // never holds the connections' strand for long. The text grows at most to twice what it holds,
   // and never past the length that the message's current frame announces; once it holds more than
-  // this, it grows on the executor for large messages, so that the strand never copies more than
-  // this at once, however long the message.
+  // `large_message_bytes`, it grows on the executor for large messages, so that the strand never
+  // copies more than that at once, however long the message. A copy of that size takes tens of
+  // microseconds: less than handing the text to another thread and back on a busy machine.
   std::size_t read_step_bytes = std::size_t{64} * 1024;
   // Host-list updates that are begun to be written at once, to all receivers together (see
   // `ListLanes`): few enough that a small frame never waits long behind them on the relay's

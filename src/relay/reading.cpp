@@ -79,9 +79,9 @@ ReadItem refused(Connection& connection) {
 void read_rest(std::shared_ptr<Connection> connection,
                std::move_only_function<void(ReadItem)> done);
 
-// Makes `room` in the text of a message longer than a step on the large messages' executor, so
-// that copying what it holds never holds up the connections' strand; the connection reads nothing
-// meanwhile, and goes on reading back on its strand.
+// Makes `room` in the text of a message that holds more than `large_message_bytes` on the large
+// messages' executor, so that copying what it holds never holds up the connections' strand; the
+// connection reads nothing meanwhile, and goes on reading back on its strand.
 void grow_elsewhere(std::shared_ptr<Connection> connection, std::size_t room, std::size_t announced,
                     std::move_only_function<void(ReadItem)> done) {
   const ConnectionSettings& settings = connection->reading_parts().settings;
@@ -124,7 +124,7 @@ void read_rest(std::shared_ptr<Connection> connection,
       done(refused(*connection));
       return;
     }
-    if (held > read_step) {
+    if (held > settings.limits.large_message_bytes) {
       grow_elsewhere(std::move(connection), room, announced, std::move(done));
       return;
     }
