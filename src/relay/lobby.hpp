@@ -18,8 +18,8 @@
 
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
+#include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
