@@ -57,6 +57,7 @@ bool set_limit(std::string_view setting, trelmora::relay::RelayLimits& limits) {
       {"serial_message_bytes", &Limits::serial_message_bytes},
       {"read_step_bytes", &Limits::read_step_bytes},
       {"frames_per_write", &Limits::frames_per_write},
+      {"lobby_steps_per_turn", &Limits::lobby_steps_per_turn},
   };
   static const std::pair<std::string_view, std::chrono::milliseconds Limits::*> times[] = {
       {"unread_after", &Limits::unread_after},
