@@ -271,7 +271,8 @@ describe('Updates view in Chromium', { timeout: 30000 }, () => {
     await expect.poll(() => page.locator('.release iframe').count(), SETTLED).toBe(0);
     await header(page, 'One').click();
     await expect.poll(() => page.locator('.release iframe').count(), SETTLED).toBe(1);
-    expect(framed.filter((p) => p === '/one')).toEqual(['/one']);
+    // The frame is in the page before its request reaches the server.
+    await expect.poll(() => framed.filter((p) => p === '/one'), SETTLED).toEqual(['/one']);
   });
 
   it('draws a screenful of a 35,000-release feed, and any release of it on scrolling', async () => {
