@@ -33,29 +33,42 @@ FIXTURE = os.environ.get("TRELMORA_FIXTURE", "../../build/bin/trelmora-fixture")
 RELAY_URL = "ws://127.0.0.1:61803"
 
 
-# Sends WM_DELETE_WINDOW to the window argv[1] (0x...) on $DISPLAY, through Xlib.
-_DELETE_WINDOW = """
+# Small Xlib clients, run with $DISPLAY as `python -c SCRIPT ARGS`: Xlib opened on the display.
+_XLIB = """
 import ctypes, sys
 x = ctypes.CDLL("libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p
 x.XOpenDisplay.argtypes = [ctypes.c_char_p]
 x.XInternAtom.restype = ctypes.c_ulong
 x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+display = x.XOpenDisplay(None)
+"""
+
+# Sends WM_DELETE_WINDOW to the window argv[1] (0x...).
+_DELETE_WINDOW = _XLIB + """
 x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                          ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 class ClientMessage(ctypes.Structure):
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
                 ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
                 ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 16)]
-display = x.XOpenDisplay(None)
 window = int(sys.argv[1], 16)
 event = ClientMessage(type=33, send_event=1, display=display, window=window,
                       message_type=x.XInternAtom(display, b"WM_PROTOCOLS", 0), format=32)
 event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
 x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-x.XFlush(display)
+# Sync, not only flush: the helper ends at once, and a busy X server has dropped an event whose
+# sender had left before the server read it.
+x.XSync(display, 0)
+"""
+
+# Prints the window that owns the selection argv[1], 0 when none does.
+_SELECTION_OWNER = _XLIB + """
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+print(x.XGetSelectionOwner(display, x.XInternAtom(display, sys.argv[1].encode(), 0)))
 """
 
 
@@ -95,13 +108,15 @@ class Desktop:
         # A display number drawn from a wide range: the X server's lock files and sockets in /tmp
         # are shared with every other test on the machine, network namespace or not, and a number
         # that two servers take in turn leaves one of them without its socket. A number in use
-        # already ends the server at once; another is drawn then.
+        # already ends the server at once; another is drawn then. Without -noreset the server
+        # starts afresh whenever its last client leaves, and drops the clients that connect
+        # meanwhile.
         for attempt in range(5):
             number = random.randrange(100, 30000)
             try:
                 self.env["DISPLAY"] = ":" + self._spawn_reporting(
                     lambda fd: ["Xvfb", f":{number}", "-displayfd", str(fd), "-screen", "0",
-                                "1280x800x24", "-nolisten", "tcp"])
+                                "1280x800x24", "-nolisten", "tcp", "-noreset"])
                 break
             except RuntimeError:
                 if attempt == 4:
@@ -123,7 +138,10 @@ class Desktop:
                                      f"{manager.poll()}): {log.read()[-2000:]}") from None
         if xembed_tray:
             self._spawn(["tint2"])
+            # tint2's panel shows before its tray is taken: a program started in between finds
+            # no tray.
             wait_for(lambda: "tint2" in self.tree(), what="tint2")
+            wait_for(lambda: self.selection_owner("_NET_SYSTEM_TRAY_S0"), what="tint2's tray")
 
     def _spawn_reporting(self, argv_for):
         """Starts `argv_for(fd)`, a server that writes its address as a line to the file
@@ -169,6 +187,11 @@ class Desktop:
             except FileNotFoundError:
                 return []
         return opened
+
+    def selection_owner(self, selection):
+        """The window that owns `selection` (an atom's name), 0 when none does."""
+        found = self.run([sys.executable, "-c", _SELECTION_OWNER, selection], check=False).stdout
+        return int(found) if found.strip().isdigit() else 0
 
     def tree(self):
         return self.run(["xwininfo", "-root", "-tree"], check=False).stdout
